@@ -1,0 +1,53 @@
+// The gateway's one link to the telemetry server: handle, lock, clock,
+// event position and the capability flags probed at start; plus the two
+// process-wide request counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/dxlink.h"
+#include "platform/hostkit.h"
+
+namespace zarn {
+
+// Re-entrant lock around calls into the client library. Knows whether the
+// calling thread holds it (tests check that every call is made under it).
+class TServerLock {
+ public:
+  void lock();
+  void unlock();
+  bool try_lock();
+  bool HeldByThisThread() const;
+
+ private:
+  std::recursive_mutex Mutex;
+};
+
+extern TServerLock ServerLock;
+extern int32_t ServerHandle;
+extern TServerTrace ServerTrace;
+extern char ServerTimeText[81];
+
+extern bool EventsArchiveSupported;
+extern bool TechObjectsSupported;
+extern bool NewDataRequestSupported;
+
+extern std::atomic<bool> StopRequested;
+extern std::atomic<int> ActiveConnections;  // 16-bit semantics, never below 0
+
+bool Connect();
+void Disconnect();
+bool IsConnected();
+bool ReadServerTime();
+// Copy of ServerTimeText taken under ServerLock (up to its first NUL).
+std::string ServerTimeCopy();
+void ReadCurrentEventPosition(EventPosition& position);
+
+bool ProbeEventsArchive();
+bool ProbeTechObjects();
+bool ProbeNewDataRequest();
+
+}  // namespace zarn

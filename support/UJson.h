@@ -1,0 +1,88 @@
+// The JSON document model: shared reference-counted values, objects ordered
+// by key hash, a lenient parser and the compact escaping writer whose output
+// web clients receive byte for byte.
+//
+// Strings are UTF-16 code units. Texts of the rest of the system are
+// Windows-1251 and are widened/narrowed with the helpers marked "A" below.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+enum class TJsonKind { Null, Boolean, Integer, Double, Currency, String, Array, Object };
+
+struct TJsonNode;
+// A shared reference to a value; an empty pointer is "no value" (written null).
+using JsonValue = std::shared_ptr<TJsonNode>;
+
+// Member order of objects: descending 32-bit key hash, ties by ascending key.
+uint32_t JsonKeyHash(std::u16string_view key);
+struct TJsonKeyOrder {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+struct TJsonNode {
+  TJsonKind Kind = TJsonKind::Null;
+  bool Bool = false;
+  int64_t Int = 0;       // Integer; Currency in ten-thousandths
+  double Real = 0;       // Double
+  std::u16string Text;   // String
+  std::vector<JsonValue> Items;                              // Array
+  std::map<std::u16string, JsonValue, TJsonKeyOrder> Members;  // Object
+};
+
+// Deepest nesting of arrays and objects the parser accepts; deeper texts are
+// a parse failure rather than a stack overflow.
+inline constexpr int kJsonMaxDepth = 512;
+
+// --- Construction ------------------------------------------------------------
+JsonValue JsonNewObject();
+JsonValue JsonNewArray();
+JsonValue JsonNull();
+JsonValue JsonBool(bool value);
+JsonValue JsonInteger(int64_t value);
+JsonValue JsonDouble(double value);
+JsonValue JsonCurrency(int64_t tenThousandths);
+JsonValue JsonString(std::u16string_view text);
+JsonValue JsonStringA(std::string_view ansi);  // widened from Windows-1251
+
+// --- Parsing and writing -------------------------------------------------------
+// Lenient parse of the first complete value; nullptr when not well-formed.
+JsonValue JsonParse(std::u16string_view text);
+// Compact form, escaping on; pure ASCII.
+std::u16string JsonWriteCompact(const JsonValue& value);
+// The same text as 8-bit characters (the writer's output is ASCII).
+std::string JsonWriteCompactA(const JsonValue& value);
+
+// --- Access --------------------------------------------------------------------
+TJsonKind JsonKind(const JsonValue& value);  // Null for no value
+// Member of an object; nullptr when absent or when `object` is no object.
+JsonValue JsonGet(const JsonValue& object, std::u16string_view key);
+JsonValue JsonGet(const JsonValue& object, std::string_view asciiKey);
+// Like JsonGet, but a member holding JSON null also gives nullptr.
+JsonValue JsonGetPresent(const JsonValue& object, std::string_view asciiKey);
+void JsonPut(const JsonValue& object, std::u16string_view key, JsonValue value);
+void JsonPut(const JsonValue& object, std::string_view asciiKey, JsonValue value);
+// Puts a Windows-1251 text as a JSON string.
+void JsonPutA(const JsonValue& object, std::string_view asciiKey, std::string_view ansi);
+void JsonAppend(const JsonValue& array, JsonValue value);
+void JsonAppendA(const JsonValue& array, std::string_view ansi);
+// Sets element `index`, growing the array with absent elements (written null).
+void JsonPutAt(const JsonValue& array, std::size_t index, JsonValue value);
+std::size_t JsonLength(const JsonValue& value);  // 0 for anything but an array
+JsonValue JsonAt(const JsonValue& array, std::size_t index);  // nullptr out of range
+
+// --- Conversions ---------------------------------------------------------------
+// A string gives itself; any other kind its compact text with escaping off.
+std::u16string JsonAsText(const JsonValue& value);
+std::string JsonAsTextA(const JsonValue& value);  // narrowed to Windows-1251
+int64_t JsonAsInteger(const JsonValue& value);     // halves to even
+double JsonAsReal(const JsonValue& value);
+
+}  // namespace zarn
