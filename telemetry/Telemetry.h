@@ -1,0 +1,106 @@
+// Signal addresses, object kinds, names, units, value flags and the text
+// forms the gateway writes for them: reading an address text, the plain and
+// tagged address texts, the name lookup through the client library, the
+// units field of value records, the flag letters shown to web clients, the
+// text of a server time value and the fixed-notation number formatter.
+//
+// Everything here works on its arguments only, except LookupObjectName
+// (one client call under ServerLock) and UtimeText (a conversion of the
+// client library that needs no connection). Nothing raises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// --- Addresses -------------------------------------------------------------------
+
+// Channel, RTU and point; packed without gaps (6 bytes) in address lists.
+#pragma pack(push, 1)
+struct SignalAddress {
+  uint16_t Channel = 0;
+  uint16_t Rtu = 0;
+  uint16_t Point = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SignalAddress) == 6, "address records are 6 bytes packed");
+
+inline bool operator==(const SignalAddress& a, const SignalAddress& b) {
+  return a.Channel == b.Channel && a.Rtu == b.Rtu && a.Point == b.Point;
+}
+
+// Reads "ch:rtu:point" or "ch.rtu.point" (channel 0..255, RTU 1..255,
+// point 1..65535); characters after the third number are not looked at.
+// On false `address` is left untouched.
+bool ParseAddress(std::string_view text, SignalAddress& address);
+
+// "5:12:7", "#TC5:12:7" (a TS-family object), "#TT5:12:7" (a TI).
+std::string AddressText(const SignalAddress& address);
+std::string StatusTagText(const SignalAddress& address);
+std::string AnalogTagText(const SignalAddress& address);
+
+// --- Object kinds ----------------------------------------------------------------
+
+inline constexpr uint16_t kKindTs = 0x8000;          // telesignals
+inline constexpr uint16_t kKindTi = 0x8001;          // telemeasurements
+inline constexpr uint16_t kKindTii = 0x8002;         // integral counters
+inline constexpr uint16_t kKindChannel = 0x9000;     // channels (RTU and point 0)
+inline constexpr uint16_t kKindRtu = 0x9001;         // RTUs (point 0)
+inline constexpr uint16_t kKindAlarmLimit = 0x9021;  // alarm limits of a TI
+
+// The object's name as the server gives it (Windows-1251, untrimmed); empty
+// when the server knows no such object or the link is down. Takes ServerLock
+// for the one call.
+std::string LookupObjectName(uint16_t kind, const SignalAddress& address);
+
+// --- Units field (8 bytes of a value record) -----------------------------------------
+
+inline constexpr int kUnitsFieldSize = 8;
+
+// The characters of the field up to the first blank or NUL, at most 8.
+std::string UnitsText(const void* unitsField);
+// (eighth byte - 7) / 16, truncated toward zero: 0..15 digits after the point.
+int UnitsDecimals(const void* unitsField);
+
+// --- Value flags ---------------------------------------------------------------------
+
+inline bool HasAllBits(uint16_t value, uint16_t mask) { return (value & mask) == mask; }
+
+// The flag letters, in the fixed order E R M Z N U 1 2 3 4 B F I, of the rows
+// each value family shows.
+std::string StatusFlagsTextWithState(uint16_t flags, uint16_t state);  // TS, extended request
+std::string StatusFlagsText(uint16_t flags);                           // TS, older request
+std::string AnalogFlagsText(uint16_t flags);                           // TI
+std::string AccumFlagsText(uint16_t flags);                            // TII
+
+// The flags word of a value that the server marks as not valid.
+inline constexpr uint16_t kInvalidFlags = 0xFFFF;
+
+// A TI or TII value is shown when it is at most 1e20 (compared after widening,
+// so NaN and the float nearest to 1e20, which lies above it, are not) and its
+// flags word is not kInvalidFlags.
+bool IsValidMeasurement(float value, uint16_t flags);
+
+// --- Times ---------------------------------------------------------------------------
+
+// Server time value (seconds) as the client library writes it; 0 gives "".
+std::string UtimeText(uint32_t serverTime);
+
+// --- Numbers -------------------------------------------------------------------------
+
+// Fixed notation with `decimals` digits after the separator (clamped to
+// 0..15), no grouping, "-" for negative values. The float is widened and
+// taken to 18 significant digits, which are then rounded half away from
+// zero: 0.125 with 2 gives "0.13", 2.5 with 0 gives "3". A value that rounds
+// to zero is written without a sign. NaN and infinities give "NAN", "INF" and
+// "-INF" (callers show such values as not valid before formatting).
+std::string FormatFixed(double value, int decimals, char separator);
+// The same with the decimal separator of the environment's numeric locale
+// (localeconv(); a dot in the C locale).
+std::string FormatFixed(double value, int decimals);
+// The numeric locale's decimal separator as one Windows-1251 character.
+char DecimalSeparator();
+
+}  // namespace zarn
