@@ -13,23 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dxlink.h"
+
 namespace zarn {
 
 // --- Addresses -------------------------------------------------------------------
-
-// Channel, RTU and point; packed without gaps (6 bytes) in address lists.
-#pragma pack(push, 1)
-struct SignalAddress {
-  uint16_t Channel = 0;
-  uint16_t Rtu = 0;
-  uint16_t Point = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(SignalAddress) == 6, "address records are 6 bytes packed");
-
-inline bool operator==(const SignalAddress& a, const SignalAddress& b) {
-  return a.Channel == b.Channel && a.Rtu == b.Rtu && a.Point == b.Point;
-}
+// SignalAddress (channel, RTU, point; 6 bytes packed) and the object kind
+// codes kObjectTs, kObjectTi, kObjectTii, kObjectChannel, kObjectRtu and
+// kObjectTiLimit come with the client library's declarations.
 
 // Reads "ch:rtu:point" or "ch.rtu.point" (channel 0..255, RTU 1..255,
 // point 1..65535); characters after the third number are not looked at.
@@ -41,14 +32,7 @@ std::string AddressText(const SignalAddress& address);
 std::string StatusTagText(const SignalAddress& address);
 std::string AnalogTagText(const SignalAddress& address);
 
-// --- Object kinds ----------------------------------------------------------------
-
-inline constexpr uint16_t kKindTs = 0x8000;          // telesignals
-inline constexpr uint16_t kKindTi = 0x8001;          // telemeasurements
-inline constexpr uint16_t kKindTii = 0x8002;         // integral counters
-inline constexpr uint16_t kKindChannel = 0x9000;     // channels (RTU and point 0)
-inline constexpr uint16_t kKindRtu = 0x9001;         // RTUs (point 0)
-inline constexpr uint16_t kKindAlarmLimit = 0x9021;  // alarm limits of a TI
+// --- Names -----------------------------------------------------------------------
 
 // The object's name as the server gives it (Windows-1251, untrimmed); empty
 // when the server knows no such object or the link is down. Takes ServerLock
