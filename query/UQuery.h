@@ -10,6 +10,9 @@
 
 namespace zarn {
 
+struct EventPosition;
+class TEventFilter;
+
 class TQuery {
  public:
   // Runs the whole query; `replyText` receives the compact JSON reply.
@@ -45,6 +48,10 @@ class TQuery {
 
   // Helpers shared by several handler files may be added below by their
   // owners (keep them private).
+
+  // Events: pages through the event log from `position` (advanced in place)
+  // and fills the reply's "events" with the events that pass `filter`.
+  void WriteEvents(EventPosition& position, const TEventFilter& filter);
  public:
   const JsonValue& QueryDocument() const { return Query; }
   const JsonValue& ReplyDocument() const { return Reply; }
