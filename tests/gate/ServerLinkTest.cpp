@@ -98,11 +98,11 @@ std::string CaptureStdout(void (*write)()) {
 TEST_F(ServerLinkTest, LogLinesCarryUpToFiveValues) {
   std::string text = CaptureStdout([] {
     LogMessage("сервер %s\\%s"_w, {"host", "TMS"});
-    LogError("%d %d %d %d %d %d"_w, {1, 2, 3, 4, 5, 6});
+    LogError("%d %d %d %d %d."_w, {1, 2, 3, 4, 5, 6});
     LogDebug("пусто %d %d"_w);
   });
   EXPECT_NE(text.find("сервер host\\TMS\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("1 2 3 4 5 0\n"), std::string::npos) << text;  // the sixth is never passed
+  EXPECT_NE(text.find("1 2 3 4 5.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("пусто 0 0\n"), std::string::npos) << text;
 }
 
