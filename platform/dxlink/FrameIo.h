@@ -1,0 +1,124 @@
+// Sending and receiving whole frames of the wire protocol on a stream socket
+// with deadlines, so that a silent or slow peer can never hold a thread for
+// longer than the caller allows. Header-only: shared by the client library
+// and the simulator.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/dxlink/Protocol.h"
+
+namespace zarn::dxlwire {
+
+using TClock = std::chrono::steady_clock;
+using TDeadline = TClock::time_point;
+
+enum class TIoResult { Ok, Closed, Timeout, Failed, Stopped };
+
+// Milliseconds left until `deadline`, at least 0, at most `slice` (so that a
+// waiting thread looks at its stop flag now and then).
+inline int MillisecondsLeft(TDeadline deadline, int slice) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  if (left <= 0) return 0;
+  return left < slice ? static_cast<int>(left) : slice;
+}
+
+// Waits until `fd` is ready for `events`. Stop flag: checked every 200 ms.
+inline TIoResult WaitReady(int fd, short events, TDeadline deadline, const std::atomic<bool>* stop) {
+  for (;;) {
+    if (stop != nullptr && stop->load()) return TIoResult::Stopped;
+    const int wait = MillisecondsLeft(deadline, 200);
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return TIoResult::Failed;
+    }
+    if (r > 0) {
+      if (p.revents & events) return TIoResult::Ok;
+      if (p.revents & POLLHUP) return TIoResult::Closed;
+      return TIoResult::Failed;
+    }
+    if (TClock::now() >= deadline) return TIoResult::Timeout;
+  }
+}
+
+inline TIoResult SendAll(int fd, const uint8_t* data, std::size_t size, TDeadline deadline,
+                         const std::atomic<bool>* stop = nullptr) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const TIoResult w = WaitReady(fd, POLLOUT, deadline, stop);
+      if (w != TIoResult::Ok) return w;
+      continue;
+    }
+    return (n < 0 && (errno == EPIPE || errno == ECONNRESET)) ? TIoResult::Closed : TIoResult::Failed;
+  }
+  return TIoResult::Ok;
+}
+
+inline TIoResult ReceiveAll(int fd, uint8_t* data, std::size_t size, TDeadline deadline,
+                            const std::atomic<bool>* stop = nullptr) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return TIoResult::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const TIoResult w = WaitReady(fd, POLLIN, deadline, stop);
+      if (w != TIoResult::Ok) return w;
+      continue;
+    }
+    return errno == ECONNRESET ? TIoResult::Closed : TIoResult::Failed;
+  }
+  return TIoResult::Ok;
+}
+
+inline TIoResult SendFrame(int fd, uint16_t call, uint16_t flags, uint32_t requestId,
+                           const std::vector<uint8_t>& payload, TDeadline deadline,
+                           const std::atomic<bool>* stop = nullptr) {
+  if (payload.size() > kMaxPayload) return TIoResult::Failed;
+  std::vector<uint8_t> frame(kHeaderSize + payload.size());
+  TFrameHeader h;
+  h.Length = static_cast<uint32_t>(payload.size());
+  h.Call = call;
+  h.Flags = flags;
+  h.RequestId = requestId;
+  EncodeHeader(h, frame.data());
+  if (!payload.empty()) std::memcpy(frame.data() + kHeaderSize, payload.data(), payload.size());
+  return SendAll(fd, frame.data(), frame.size(), deadline, stop);
+}
+
+// Reads one frame. The header must arrive by `headerDeadline`, the payload by
+// `bodyDeadline`. A header that does not decode gives Failed (the caller drops
+// the connection: nothing after it can be trusted).
+inline TIoResult ReceiveFrame(int fd, TFrameHeader& header, std::vector<uint8_t>& payload,
+                              TDeadline headerDeadline, TDeadline bodyDeadline,
+                              const std::atomic<bool>* stop = nullptr) {
+  uint8_t raw[kHeaderSize];
+  TIoResult r = ReceiveAll(fd, raw, kHeaderSize, headerDeadline, stop);
+  if (r != TIoResult::Ok) return r;
+  if (!DecodeHeader(raw, header)) return TIoResult::Failed;
+  payload.resize(header.Length);
+  if (header.Length == 0) return TIoResult::Ok;
+  return ReceiveAll(fd, payload.data(), payload.size(), bodyDeadline, stop);
+}
+
+}  // namespace zarn::dxlwire
