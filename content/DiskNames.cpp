@@ -1,0 +1,250 @@
+// File names on disk: Windows-1251 names inside, UTF-8 names on this
+// platform; case-insensitive resolution of content paths; whole-file writes
+// and appends that never leave partial data.
+#include "content/DiskNames.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "support/CodePage.h"
+#include "support/Errors.h"
+
+namespace zarn {
+
+namespace {
+
+bool StatPath(const std::string& ansiPath, struct stat& info) {
+  return ::stat(DiskName(ansiPath).c_str(), &info) == 0;
+}
+
+// Joins a directory and one name part with exactly one "/" between them.
+std::string JoinPart(const std::string& dir, const std::string& part) {
+  if (dir.empty()) return part;
+  if (dir.back() == '/') return dir + part;
+  return dir + "/" + part;
+}
+
+std::vector<std::string> SplitParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The name part of a path, for messages.
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Walks the parts of a path, taking each as stored on disk (an exact hit
+// first, then a match without regard to letter case in its directory); with
+// `createMissing` a part that does not exist is created as a directory.
+std::optional<std::string> WalkPath(const std::string& ansiPath, bool createMissing) {
+  if (ansiPath.empty() || ansiPath.find('\0') != std::string::npos) return std::nullopt;
+  std::string current = ansiPath.front() == '/' ? "/" : "";
+  struct stat info {};
+  for (const std::string& part : SplitParts(ansiPath)) {
+    std::string candidate = JoinPart(current, part);
+    if (part == "." || part == ".." || StatPath(candidate, info)) {
+      current = candidate;
+      continue;
+    }
+    std::string wanted = AnsiLowerText(part);
+    bool found = false;
+    for (const TDirEntry& entry : ListDirectory(current)) {
+      if (AnsiLowerText(entry.Name) != wanted) continue;
+      current = JoinPart(current, entry.Name);
+      found = true;
+      break;
+    }
+    if (found) continue;
+    if (!createMissing || !MakeDirectory(candidate)) return std::nullopt;
+    current = candidate;
+  }
+  return current;
+}
+
+std::atomic<unsigned> TempCounter{0};
+
+}  // namespace
+
+std::string DiskName(std::string_view ansiPath) { return AnsiToUtf8(ansiPath); }
+
+std::vector<TDirEntry> ListDirectory(const std::string& ansiDir) {
+  std::vector<TDirEntry> entries;
+  std::string diskDir = DiskName(ansiDir.empty() ? std::string(".") : ansiDir);
+  DIR* dir = ::opendir(diskDir.c_str());
+  if (!dir) return entries;
+  while (dirent* item = ::readdir(dir)) {
+    std::string diskName = item->d_name;
+    if (diskName == "." || diskName == "..") continue;
+    std::string ansiName = Utf8ToAnsi(diskName);
+    if (AnsiToUtf8(ansiName) != diskName) continue;  // not spelled in Windows-1251
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;  // a dangling link
+    TDirEntry entry;
+    entry.Name = ansiName;
+    entry.IsDirectory = S_ISDIR(info.st_mode);
+    entry.IsFile = S_ISREG(info.st_mode);
+    entries.push_back(entry);
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
+  return entries;
+}
+
+bool FileExists(const std::string& ansiPath) {
+  struct stat info {};
+  return StatPath(ansiPath, info) && S_ISREG(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& ansiPath) {
+  struct stat info {};
+  return StatPath(ansiPath, info) && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::string> ResolvePath(const std::string& ansiPath) {
+  struct stat info {};
+  if (!ansiPath.empty() && ansiPath.find('\0') == std::string::npos && StatPath(ansiPath, info)) return ansiPath;
+  return WalkPath(ansiPath, false);
+}
+
+std::optional<std::string> ResolveFile(const std::string& ansiPath) {
+  std::optional<std::string> stored = ResolvePath(ansiPath);
+  if (stored && !FileExists(*stored)) return std::nullopt;
+  return stored;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& ansiPath) {
+  int fd = ::open(DiskName(ansiPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::vector<std::string> LoadLines(const std::string& ansiPath) {
+  std::optional<std::string> text = ReadWholeFile(ansiPath);
+  if (!text) RaiseError(std::string("Невозможно открыть файл \""_w) + BaseName(ansiPath) + "\"");
+  return SplitLines(*text);
+}
+
+bool MakeDirectory(const std::string& ansiDir) {
+  if (::mkdir(DiskName(ansiDir).c_str(), 0777) == 0) return true;
+  return DirectoryExists(ansiDir);
+}
+
+std::optional<std::string> ResolveOrMakeDirectories(const std::string& ansiDir) {
+  std::optional<std::string> stored = WalkPath(ansiDir, true);
+  if (stored && !DirectoryExists(*stored)) return std::nullopt;
+  return stored;
+}
+
+bool WriteFileAtomically(const std::string& ansiPath, std::string_view bytes) {
+  std::string target = DiskName(ansiPath);
+  std::size_t slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A hidden name that no catalogue lists (they list *.txt and *.json only).
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".tmp-" +
+                     std::to_string(::getpid()) + "-" + std::to_string(TempCounter.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+bool AppendToFile(const std::string& ansiPath, std::string_view bytes) {
+  int fd = ::open(DiskName(ansiPath).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  WriteAll(fd, bytes);  // one write() for a line
+  ::close(fd);
+  return true;
+}
+
+bool RemoveFile(const std::string& ansiPath) { return ::unlink(DiskName(ansiPath).c_str()) == 0; }
+
+bool IsSafeRelativePath(std::string_view relativePath) {
+  if (relativePath.find('\0') != std::string_view::npos) return false;
+  if (relativePath.find('\\') != std::string_view::npos) return false;
+  if (!relativePath.empty() && relativePath.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= relativePath.size()) {
+    std::size_t slash = relativePath.find('/', start);
+    if (slash == std::string_view::npos) slash = relativePath.size();
+    if (relativePath.substr(start, slash - start) == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool IsSafeName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace zarn
