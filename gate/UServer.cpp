@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,9 @@ bool ConsoleControlHandler(int) {
 }
 
 int Main(int argc, char** argv) {
+  // Measurements are written with the decimal separator of the host's
+  // regional settings (LC_NUMERIC of the environment; a dot when unset).
+  std::setlocale(LC_NUMERIC, "");
   SetConsoleTitle();
   InstallConsoleHandler();
 
