@@ -1,0 +1,570 @@
+// The HTTP/1.1 server facility over POSIX sockets: accept loop, connection
+// threads, reading one request under the limits, and writing the reply.
+#include "http/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+
+#include "http/HttpCodec.h"
+
+namespace zarn {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Unread input when the reply is done is drained for at most this long (and
+// this much) before closing, so that the peer gets the reply rather than a
+// reset.
+constexpr int kLingerMs = 1000;
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+int MillisecondsLeft(TClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits for `events` on `socket` until the deadline; false on time-out.
+bool WaitFor(int socket, short events, TClock::time_point deadline) {
+  for (;;) {
+    pollfd entry{socket, events, 0};
+    int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::string PeerIpText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      in_addr v4{};
+      std::memcpy(&v4, v6.sin6_addr.s6_addr + 12, sizeof v4);
+      inet_ntop(AF_INET, &v4, text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+enum class TReadStatus { Ok, Closed, TimedOut, Failed };
+
+// Reads from a non-blocking socket until a deadline.
+class TSocketReader {
+ public:
+  TSocketReader(int socket, TClock::time_point deadline) : Socket(socket), Deadline(deadline) {}
+
+  // Appends what arrives next (at most `limit` bytes) to `buffer`.
+  TReadStatus ReadSome(std::string& buffer, std::size_t limit) {
+    char chunk[kReadChunk];
+    std::size_t want = std::min(limit, sizeof chunk);
+    for (;;) {
+      ssize_t got = recv(Socket, chunk, want, 0);
+      if (got > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        return TReadStatus::Ok;
+      }
+      if (got == 0) return TReadStatus::Closed;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return TReadStatus::Failed;
+      if (!WaitFor(Socket, POLLIN, Deadline)) return TReadStatus::TimedOut;
+    }
+  }
+
+ private:
+  int Socket;
+  TClock::time_point Deadline;
+};
+
+bool IsServedMethod(const std::string& method) {
+  return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+}  // namespace
+
+// --- THttpConnection -----------------------------------------------------------
+
+bool THttpConnection::SetKeepAlive() {
+  int on = 1;
+  return setsockopt(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+}
+
+bool THttpConnection::SendAll(std::string_view data) {
+  while (!data.empty() && !IsBroken) {
+    ssize_t sent = send(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        WaitFor(SocketHandle, POLLOUT, TClock::now() + std::chrono::milliseconds(WriteTimeoutMs)))
+      continue;
+    IsBroken = true;
+  }
+  return !IsBroken;
+}
+
+bool THttpConnection::Queue(std::string_view data) {
+  if (IsBroken) return false;
+  Pending.append(data);
+  if (Pending.size() >= kFlushThreshold) return Flush();
+  return true;
+}
+
+bool THttpConnection::Flush() {
+  bool ok = SendAll(Pending);
+  Pending.clear();
+  return ok;
+}
+
+// --- THttpRequest --------------------------------------------------------------
+
+std::optional<std::string> THttpRequest::Param(std::string_view name) const { return FindParameter(Params, name); }
+
+const std::string* THttpRequest::Header(std::string_view name) const { return FindHeader(Headers, name); }
+
+// --- THttpReply ----------------------------------------------------------------
+
+THttpReply::THttpReply(THttpConnection& connection, bool headOnly, std::string serverSoftware)
+    : Connection(connection), HeadOnly(headOnly), ServerSoftware(std::move(serverSoftware)) {}
+
+THttpReply::~THttpReply() {
+  if (FileHandle >= 0) close(FileHandle);
+}
+
+void THttpReply::SetStatusCode(int code) {
+  WasTouched = true;
+  Status = code;
+}
+
+void THttpReply::SetContentText(std::string text) {
+  WasTouched = true;
+  Content = std::move(text);
+}
+
+void THttpReply::SetContentType(std::string type) {
+  if (type.find_first_of("\r\n") != std::string::npos) throw EHttpError("Invalid header value.");
+  WasTouched = true;
+  Type = std::move(type);
+}
+
+void THttpReply::SetHeader(std::string_view name, std::string_view value) {
+  if (name.empty() || name.find_first_of("\r\n:") != std::string_view::npos ||
+      value.find_first_of("\r\n") != std::string_view::npos)
+    throw EHttpError("Invalid header value.");
+  WasTouched = true;
+  for (auto& [key, old] : Extra) {
+    if (EqualsNoCase(key, name)) {
+      old = std::string(value);
+      return;
+    }
+  }
+  Extra.emplace_back(std::string(name), std::string(value));
+}
+
+void THttpReply::SetAuthRealm(std::string realm) {
+  if (realm.find_first_of("\r\n\"") != std::string::npos) throw EHttpError("Invalid header value.");
+  WasTouched = true;
+  Realm = std::move(realm);
+}
+
+void THttpReply::SetContentFile(std::string fileName) {
+  WasTouched = true;
+  FileName = std::move(fileName);
+}
+
+void THttpReply::WriteHeader() {
+  if (HeaderDone) throw EHttpError("Header has already been written.");
+  HeaderDone = true;
+  WasTouched = true;
+
+  std::uint64_t length = Content.size();
+  if (!FileName.empty()) {
+    FileHandle = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (FileHandle >= 0 && fstat(FileHandle, &info) == 0 && S_ISREG(info.st_mode)) {
+      length = static_cast<std::uint64_t>(info.st_size);
+    } else {
+      // The file went away between the router's check and now.
+      if (FileHandle >= 0) close(FileHandle);
+      FileHandle = -1;
+      FileName.clear();
+      Status = 404;
+      Content = "404 Not Found";
+      length = Content.size();
+    }
+  }
+  FileLength = length;
+
+  std::string head;
+  head.reserve(512);
+  head.append("HTTP/1.1 ").append(std::to_string(Status)).append(" ").append(StatusText(Status)).append("\r\n");
+  head.append("Connection: close\r\n");
+  std::string type = Type;
+  if (type.empty() && length > 0) type = "text/html; charset=windows-1251";
+  if (!type.empty()) head.append("Content-Type: ").append(type).append("\r\n");
+  head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+  head.append("Date: ").append(HttpDate(std::time(nullptr))).append("\r\n");
+  if (!ServerSoftware.empty()) head.append("Server: ").append(ServerSoftware).append("\r\n");
+  if (!Realm.empty()) head.append("WWW-Authenticate: Basic realm=\"").append(Realm).append("\"\r\n");
+  for (const auto& [name, value] : Extra) head.append(name).append(": ").append(value).append("\r\n");
+  head.append("\r\n");
+  Connection.Queue(head);
+}
+
+void THttpReply::WriteContent() {
+  if (!HeaderDone) WriteHeader();
+  if (ContentDone) return;
+  ContentDone = true;
+  if (!HeadOnly) {
+    if (FileHandle >= 0) {
+      std::string chunk(kFlushThreshold, '\0');
+      std::uint64_t left = FileLength;
+      while (left > 0 && !Connection.Broken()) {
+        ssize_t got = read(FileHandle, chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // shorter than announced: the peer sees the connection end early
+        Connection.Queue(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        left -= static_cast<std::uint64_t>(got);
+      }
+    } else {
+      Connection.Queue(Content);
+    }
+  }
+  if (FileHandle >= 0) {
+    close(FileHandle);
+    FileHandle = -1;
+  }
+  Connection.Flush();
+}
+
+// --- THttpService --------------------------------------------------------------
+
+struct THttpService::TShared {
+  std::mutex Lock;
+  std::condition_variable AllEnded;
+  int Live = 0;
+  bool Stopping = false;
+  std::unordered_set<int> Sockets;  // open connection sockets
+  std::uint64_t Rejected = 0;
+  THttpLimits Limits;
+
+  // Removes the socket from the set, then closes it: Stop never shuts down a
+  // number that another connection may have been given since.
+  void CloseSocket(int socket) {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Sockets.erase(socket);
+    }
+    close(socket);
+  }
+
+  void ThreadEnded() {
+    std::lock_guard<std::mutex> guard(Lock);
+    --Live;
+    if (Live == 0) AllEnded.notify_all();
+  }
+};
+
+namespace {
+
+// Reads the request head and body under the limits; false closes the
+// connection without a reply.
+bool ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline, THttpConnection& connection,
+                 THttpRequest& request) {
+  TSocketReader reader(socket, deadline);
+  std::string buffer;
+  std::size_t headEnd = std::string::npos;
+  while (headEnd == std::string::npos) {
+    std::size_t before = buffer.size();
+    if (before >= limits.MaxHeaderBytes) return false;  // head too large
+    if (reader.ReadSome(buffer, limits.MaxHeaderBytes - before) != TReadStatus::Ok) return false;
+    headEnd = FindHeadEnd(buffer, before >= 3 ? before - 3 : 0);
+  }
+
+  std::optional<TRequestHead> head = ParseRequestHead(std::string_view(buffer).substr(0, headEnd));
+  if (!head) return false;
+  request.Method = AsciiUpperText(head->Method);
+  if (!IsServedMethod(request.Method)) return false;
+  request.Target = std::move(head->Target);
+  request.Version = std::move(head->Version);
+  request.Headers = std::move(head->Headers);
+
+  if (request.Header("Transfer-Encoding")) return false;
+  if (const std::string* authorization = request.Header("Authorization")) {
+    std::optional<TBasicCredentials> credentials = ParseBasicAuthorization(*authorization);
+    if (!credentials) return false;
+    request.HasAuthorization = true;
+    request.AuthUserName = std::move(credentials->UserName);
+    request.AuthPassword = std::move(credentials->Password);
+  }
+
+  // The body: exactly Content-Length bytes; a POST without it until the
+  // client closes its side; nothing for the other methods.
+  std::optional<std::size_t> length;
+  if (const std::string* lengthText = request.Header("Content-Length")) {
+    length = ParseContentLength(*lengthText);
+    if (!length || *length > limits.MaxBodyBytes) return false;
+  }
+  bool readToEnd = !length && request.Method == "POST";
+  std::string body = buffer.substr(headEnd);
+  buffer.clear();
+  if (length || readToEnd) {
+    const std::string* expect = request.Header("Expect");
+    if (expect && EqualsNoCase(*expect, "100-continue") && (readToEnd || body.size() < *length))
+      if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return false;
+  }
+  if (length) {
+    while (body.size() < *length)
+      if (reader.ReadSome(body, *length - body.size()) != TReadStatus::Ok) return false;
+    body.resize(*length);  // bytes beyond the body are not part of this request
+  } else if (readToEnd) {
+    for (;;) {
+      if (body.size() > limits.MaxBodyBytes) return false;
+      TReadStatus status = reader.ReadSome(body, limits.MaxBodyBytes + 1 - body.size());
+      if (status == TReadStatus::Closed) break;
+      if (status != TReadStatus::Ok) return false;
+    }
+  } else {
+    body.clear();
+  }
+  request.Body = std::move(body);
+
+  SplitTarget(request.Target, request.Document, request.QueryPart);
+  request.ParamText = ParameterText(request.QueryPart, request.Body);
+  request.Params = SplitParameters(request.ParamText);
+  return true;
+}
+
+// An exception escaped the request callback: 500 with its message, unless
+// the header is already out (then the connection is simply closed).
+void AnswerFailure(THttpReply& reply, const char* message) {
+  if (reply.HeaderWritten()) return;
+  reply.SetStatusCode(500);
+  reply.SetContentFile(std::string());
+  reply.SetContentText(message && *message ? message : "500 Internal Server Error");
+}
+
+// Drains what the peer still sends for a short while before the socket is
+// closed; closing with unread input would reset the connection and could
+// destroy the reply on its way.
+void DrainBeforeClose(int socket) {
+  int pending = 0;
+  if (ioctl(socket, FIONREAD, &pending) != 0 || pending <= 0) return;
+  shutdown(socket, SHUT_WR);
+  auto deadline = TClock::now() + std::chrono::milliseconds(kLingerMs);
+  std::size_t drained = 0;
+  char chunk[kReadChunk];
+  while (drained < kLingerBytes) {
+    ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+    if (got > 0) {
+      drained += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    if (!WaitFor(socket, POLLIN, deadline)) return;
+  }
+}
+
+}  // namespace
+
+THttpService::~THttpService() { Stop(); }
+
+int THttpService::LiveConnections() const {
+  if (!Shared) return 0;
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  return Shared->Live;
+}
+
+std::uint64_t THttpService::RejectedConnections() const {
+  if (!Shared) return 0;
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  return Shared->Rejected;
+}
+
+void THttpService::Start(int port, const THttpLimits& limits) {
+  if (ListenSocket >= 0) throw EHttpError("The server is already listening.");
+  if (port < 0 || port > 65535) throw EHttpError("Invalid port " + std::to_string(port) + ".");
+
+  int listenSocket = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool dualStack = listenSocket >= 0;
+  if (!dualStack) listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenSocket < 0) throw EHttpError(std::string("socket: ") + std::strerror(errno));
+  int on = 1, off = 0;
+  setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+  int bound = -1;
+  if (dualStack) {
+    setsockopt(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || listen(listenSocket, SOMAXCONN) != 0) {
+    std::string message = std::string("port ") + std::to_string(port) + ": " + std::strerror(errno);
+    close(listenSocket);
+    throw EHttpError(message);
+  }
+  sockaddr_storage actual{};
+  socklen_t actualLength = sizeof actual;
+  getsockname(listenSocket, reinterpret_cast<sockaddr*>(&actual), &actualLength);
+  Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
+
+  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(listenSocket);
+    throw EHttpError(std::string("pipe: ") + std::strerror(errno));
+  }
+  Shared = std::make_shared<TShared>();
+  Shared->Limits = limits;
+  if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
+  ListenSocket = listenSocket;
+  AcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void THttpService::Stop() {
+  if (ListenSocket < 0) return;
+  char wake = 1;
+  while (write(WakePipe[1], &wake, 1) < 0 && errno == EINTR) {
+  }
+  if (AcceptThread.joinable()) AcceptThread.join();
+  close(ListenSocket);
+  ListenSocket = -1;
+  close(WakePipe[0]);
+  close(WakePipe[1]);
+  WakePipe[0] = WakePipe[1] = -1;
+
+  std::unique_lock<std::mutex> guard(Shared->Lock);
+  Shared->Stopping = true;
+  for (int socket : Shared->Sockets) shutdown(socket, SHUT_RDWR);
+  Shared->AllEnded.wait(guard, [this] { return Shared->Live == 0; });
+}
+
+void THttpService::AcceptLoop() {
+  for (;;) {
+    pollfd entries[2] = {{ListenSocket, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    int ready = poll(entries, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[1].revents != 0) return;
+    if ((entries[0].revents & POLLIN) == 0) continue;
+
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    int socket = accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: let the connections in hand finish
+        // instead of spinning on the waiting one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    Launch(socket, PeerIpText(peer));
+  }
+}
+
+void THttpService::Launch(int socket, std::string peerIp) {
+  std::shared_ptr<TShared> shared = Shared;
+  {
+    std::lock_guard<std::mutex> guard(shared->Lock);
+    if (shared->Stopping || shared->Live >= shared->Limits.MaxConnections) {
+      ++shared->Rejected;
+      close(socket);
+      return;
+    }
+    ++shared->Live;
+    shared->Sockets.insert(socket);
+  }
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+  // The thread holds its own reference to the shared state; the service
+  // itself is used only until ThreadEnded, which Stop waits for.
+  auto serve = [this, shared, socket, peerIp = std::move(peerIp)]() {
+    const THttpLimits& limits = shared->Limits;
+    auto deadline = TClock::now() + std::chrono::milliseconds(limits.ReadTimeoutMs);
+    {
+      THttpConnection connection(socket, peerIp);
+      connection.WriteTimeoutMs = limits.WriteTimeoutMs;
+      try {
+        if (OnConnect) OnConnect(connection);
+      } catch (...) {
+        // A failing connect callback does not stop the request.
+      }
+      try {
+        THttpRequest request;
+        if (ReadRequest(socket, limits, deadline, connection, request)) {
+          THttpReply reply(connection, request.Method == "HEAD", ServerSoftware);
+          try {
+            if (OnRequest) OnRequest(connection, request, reply);
+          } catch (const std::exception& error) {
+            AnswerFailure(reply, error.what());
+          } catch (...) {
+            AnswerFailure(reply, nullptr);
+          }
+          // Nobody answered this request (the router turned it away).
+          if (!reply.Touched()) reply.SetStatusCode(503);
+          if (!reply.HeaderWritten()) reply.WriteHeader();
+          reply.WriteContent();
+          connection.Flush();
+          if (!connection.Broken()) DrainBeforeClose(socket);
+        }
+      } catch (...) {
+        // Out of memory or a failing reply: the connection is closed below.
+      }
+      shared->CloseSocket(socket);
+      try {
+        if (OnDisconnect) OnDisconnect(connection);
+      } catch (...) {
+      }
+    }
+    shared->ThreadEnded();
+  };
+
+  try {
+    std::thread(std::move(serve)).detach();
+  } catch (...) {
+    shared->CloseSocket(socket);
+    shared->ThreadEnded();
+  }
+}
+
+}  // namespace zarn

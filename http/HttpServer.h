@@ -1,0 +1,216 @@
+// The HTTP/1.1 server facility: a listening socket, a thread for each
+// accepted connection, one request per connection (then the connection is
+// closed), and the connect, request and disconnect callbacks.
+//
+// Listening: TCP on all addresses. The socket is IPv6 dual-stack (IPv4 peers
+// arrive as mapped addresses and are shown as plain IPv4 text); where the
+// host has no IPv6, a plain IPv4 socket is used.
+//
+// What reaches the request callback: methods GET, POST and HEAD in any
+// letter case (stored upper-cased); any other method is closed without a
+// callback and without a reply. A request whose Authorization header is not
+// of the Basic scheme is closed the same way.
+//
+// Body: with Content-Length exactly that many bytes are read; a POST without
+// it is read until the client closes its side; other requests have no body.
+// A request with Transfer-Encoding is not understood and is closed.
+//
+// Limits (THttpLimits, defaults below): the request line, the headers and
+// the body must all arrive within ReadTimeoutMs of the accept; the head may
+// not exceed MaxHeaderBytes, the body MaxBodyBytes; a breach closes the
+// connection without a reply. A send that makes no progress for
+// WriteTimeoutMs drops the connection. At most MaxConnections connection
+// threads live at once; a connection accepted beyond that is closed at once,
+// without any callback.
+//
+// Reply: the callback fills the reply and may write it itself (WriteHeader,
+// WriteContent); whatever it has not written is written after it returns.
+// A reply the callback did not touch at all is answered with 503. An
+// exception that escapes the callback is answered with 500 and its message
+// as the content, when the header has not been written yet.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zarn {
+
+struct THttpLimits {
+  static constexpr int kDefaultReadTimeoutMs = 10000;
+  static constexpr int kDefaultWriteTimeoutMs = 10000;
+  static constexpr std::size_t kDefaultMaxHeaderBytes = 16 * 1024;
+  static constexpr std::size_t kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+  static constexpr int kDefaultMaxConnections = 64;
+
+  int ReadTimeoutMs = kDefaultReadTimeoutMs;    // request line + headers + body
+  int WriteTimeoutMs = kDefaultWriteTimeoutMs;  // a send that makes no progress
+  std::size_t MaxHeaderBytes = kDefaultMaxHeaderBytes;
+  std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
+  int MaxConnections = kDefaultMaxConnections;  // connection threads alive at once
+};
+
+// Errors of the facility itself (a reply written twice, a listening port
+// that cannot be opened).
+class EHttpError : public std::runtime_error {
+ public:
+  explicit EHttpError(const std::string& message) : std::runtime_error(message) {}
+};
+
+class THttpConnection {
+ public:
+  THttpConnection(int socket, std::string peerIp) : SocketHandle(socket), PeerIpText(std::move(peerIp)) {}
+  int Socket() const { return SocketHandle; }
+  const std::string& PeerIp() const { return PeerIpText; }
+  // SO_KEEPALIVE = 1 at level SOL_SOCKET; false when the system refuses.
+  bool SetKeepAlive();
+
+  // Output is gathered and sent in large pieces, so that a header and a small
+  // content leave in one segment. Queue adds (and sends once much is
+  // gathered); Flush sends everything gathered. Sends use MSG_NOSIGNAL;
+  // after the first failure (peer gone, no progress within the write time
+  // limit) the connection is marked broken and further output is dropped.
+  // Both return false once broken.
+  bool Queue(std::string_view data);
+  bool Flush();
+  bool Broken() const { return IsBroken; }
+
+  int WriteTimeoutMs = THttpLimits::kDefaultWriteTimeoutMs;
+
+ private:
+  int SocketHandle;
+  std::string PeerIpText;
+  std::string Pending;
+  bool IsBroken = false;
+
+  bool SendAll(std::string_view data);
+};
+
+class THttpRequest {
+ public:
+  std::string Method;     // upper-cased: GET, POST or HEAD
+  std::string Target;     // the request target as sent
+  std::string Version;    // HTTP/1.0 or HTTP/1.1
+  std::string Document;   // the path: the target up to its first '?', not decoded
+  std::string QueryPart;  // the target after its first '?'
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string ParamText;            // see ParameterText (HttpCodec.h)
+  std::vector<std::string> Params;  // decoded pieces, in order
+  bool HasAuthorization = false;
+  std::string AuthUserName;  // Basic credentials; empty without the header
+  std::string AuthPassword;
+
+  // The value of the first parameter named `name`; nullopt when absent.
+  std::optional<std::string> Param(std::string_view name) const;
+  const std::string* Header(std::string_view name) const;
+};
+
+class THttpReply {
+ public:
+  // The reply writes to `connection`; HEAD replies carry no content.
+  THttpReply(THttpConnection& connection, bool headOnly, std::string serverSoftware);
+  ~THttpReply();
+  THttpReply(const THttpReply&) = delete;
+  THttpReply& operator=(const THttpReply&) = delete;
+
+  int StatusCode() const { return Status; }
+  const std::string& ContentText() const { return Content; }
+  const std::string& ContentType() const { return Type; }
+  const std::string& AuthRealm() const { return Realm; }
+  const std::string& ContentFile() const { return FileName; }
+  const std::vector<std::pair<std::string, std::string>>& ExtraHeaders() const { return Extra; }
+
+  void SetStatusCode(int code);
+  void SetContentText(std::string text);
+  void SetContentType(std::string type);
+  // Sets a header by name (letter case ignored), replacing an earlier value.
+  // Names or values with CR or LF are refused (EHttpError).
+  void SetHeader(std::string_view name, std::string_view value);
+  // Makes the reply carry the Basic challenge: WWW-Authenticate: Basic realm="...".
+  void SetAuthRealm(std::string realm);
+  // Sends the file as the body instead of the content text; its length is
+  // taken when the header is written. An empty name sends the text again.
+  void SetContentFile(std::string fileName);
+
+  // Writes the status line and the headers; a second call raises
+  // EHttpError("Header has already been written.").
+  void WriteHeader();
+  // Writes the content (once; HEAD: nothing). Writes the header first if it
+  // is not written yet.
+  void WriteContent();
+  bool HeaderWritten() const { return HeaderDone; }
+  bool ContentWritten() const { return ContentDone; }
+  // True once anything was set or written.
+  bool Touched() const { return WasTouched; }
+
+ private:
+  THttpConnection& Connection;
+  bool HeadOnly;
+  std::string ServerSoftware;
+  int Status = 200;
+  std::string Content;
+  std::string Type;
+  std::string Realm;
+  std::string FileName;
+  std::vector<std::pair<std::string, std::string>> Extra;
+  bool HeaderDone = false;
+  bool ContentDone = false;
+  bool WasTouched = false;
+  int FileHandle = -1;  // opened by WriteHeader for a content file
+  std::uint64_t FileLength = 0;
+};
+
+class THttpService {
+ public:
+  using TConnectionHandler = std::function<void(THttpConnection&)>;
+  using TRequestHandler = std::function<void(THttpConnection&, THttpRequest&, THttpReply&)>;
+
+  THttpService() = default;
+  THttpService(const THttpService&) = delete;
+  THttpService& operator=(const THttpService&) = delete;
+  ~THttpService();  // Stop()
+
+  // Set before Start; read by the connection threads afterwards.
+  std::string ServerSoftware;
+  TConnectionHandler OnConnect;
+  TConnectionHandler OnDisconnect;
+  TRequestHandler OnRequest;
+
+  // Opens the port (0: any free port, see BoundPort) and starts accepting.
+  // Raises EHttpError when the port cannot be opened.
+  void Start(int port, const THttpLimits& limits = THttpLimits());
+  // Stops accepting, closes the listening socket, shuts every open
+  // connection down and waits until every connection thread has ended.
+  void Stop();
+
+  int BoundPort() const { return Port; }
+  // Connection threads alive now.
+  int LiveConnections() const;
+  // Connections closed at once because MaxConnections threads were alive.
+  std::uint64_t RejectedConnections() const;
+
+  struct TShared;  // state shared with the connection threads
+
+ private:
+  std::shared_ptr<TShared> Shared;
+  std::thread AcceptThread;
+  int ListenSocket = -1;
+  int WakePipe[2] = {-1, -1};
+  int Port = 0;
+
+  void AcceptLoop();
+  void Launch(int socket, std::string peerIp);
+};
+
+}  // namespace zarn

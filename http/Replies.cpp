@@ -1,0 +1,103 @@
+// The reply operations and the MIME table of static files.
+#include "http/Replies.h"
+
+#include <array>
+#include <utility>
+
+namespace zarn {
+
+namespace {
+
+struct TMimeEntry {
+  std::string_view Extension;
+  std::string_view ContentType;
+};
+
+constexpr std::array<TMimeEntry, 11> kMimeTable = {{
+    {".css", "text/css; charset=UTF-8"},
+    {".js", "text/js; charset=UTF-8"},
+    {".png", "image/png"},
+    {".gif", "image/gif"},
+    {".ico", "image/x-icon"},
+    {".cur", "image/x-icon"},
+    {".wav", "audio/x-wav"},
+    {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},
+    {".html", kHtmlContentType},
+    {".htm", kHtmlContentType},
+}};
+
+}  // namespace
+
+void SendNow(THttpReply& reply) {
+  reply.WriteHeader();
+  reply.WriteContent();
+}
+
+void SetCacheable(THttpReply& reply) { reply.SetHeader("Cache-Control", "max-age=28800, public, must-revalidate"); }
+
+void SetNoCache(THttpReply& reply) {
+  reply.SetHeader("Cache-Control", "no-store, no-cache, must-revalidate");
+  reply.SetHeader("Expires", "Mon, 26 Jul 1997 05:00:00 GMT");
+}
+
+void SendJson(THttpReply& reply, const std::string& text) {
+  SetNoCache(reply);
+  reply.SetContentType("application/json");
+  reply.SetHeader("Access-Control-Allow-Origin", "*");
+  reply.SetHeader("Access-Control-Allow-Methods", "GET, POST");
+  reply.SetHeader("Access-Control-Allow-Headers", "Authorization");
+  reply.SetContentText(text);
+  SendNow(reply);
+}
+
+void SendBadRequest(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(400);
+  reply.SetContentText("400 Bad Request");
+  SendNow(reply);
+}
+
+void SendForbidden(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(403);
+  reply.SetContentText("403 Forbidden");
+  reply.SetAuthRealm(kAuthRealm);
+  SendNow(reply);
+}
+
+void SendNotFound(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(404);
+  reply.SetContentText("404 Not Found");
+  SendNow(reply);
+}
+
+void SendServerError(THttpReply& reply, const std::string& text) {
+  SetNoCache(reply);
+  reply.SetStatusCode(500);
+  reply.SetContentText("500 Internal Server Error: " + text);
+  SendNow(reply);
+}
+
+std::string_view FileExtension(std::string_view fileName) {
+  std::size_t slash = fileName.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  std::size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+}
+
+std::optional<std::string> ContentTypeOfExtension(std::string_view extension) {
+  for (const TMimeEntry& entry : kMimeTable)
+    if (entry.Extension == extension) return std::string(entry.ContentType);
+  return std::nullopt;
+}
+
+bool SetContentTypeByExtension(const std::string& fileName, THttpReply& reply) {
+  std::optional<std::string> type = ContentTypeOfExtension(FileExtension(fileName));
+  if (!type) return false;
+  reply.SetContentType(std::move(*type));
+  return true;
+}
+
+}  // namespace zarn

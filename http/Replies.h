@@ -1,0 +1,40 @@
+// The reply conventions of the gateway: caching headers, JSON replies with
+// cross-origin headers, the four status replies with their fixed texts, and
+// the content type of a static file by its extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/HttpServer.h"
+
+namespace zarn {
+
+inline constexpr const char* kServerSoftware = "ZARN SCADA HTTP-gate";
+inline constexpr const char* kAuthRealm = "ZARN SCADA";
+inline constexpr const char* kHtmlContentType = "text/html; charset=UTF-8";
+
+// Writes the header and then the content at once (a second call raises
+// "Header has already been written.").
+void SendNow(THttpReply& reply);
+void SetCacheable(THttpReply& reply);
+void SetNoCache(THttpReply& reply);
+// No-cache, application/json, the three cross-origin headers, the text; 200.
+void SendJson(THttpReply& reply, const std::string& text);
+void SendBadRequest(THttpReply& reply);
+void SendForbidden(THttpReply& reply);  // with the Basic challenge
+void SendNotFound(THttpReply& reply);
+void SendServerError(THttpReply& reply, const std::string& text);
+
+// The extension of a file name: from the last dot of its last path segment
+// on ("" when that segment has no dot).
+std::string_view FileExtension(std::string_view fileName);
+// The content type of an extension (compared exactly, case included), or
+// nullopt for an extension that is not served.
+std::optional<std::string> ContentTypeOfExtension(std::string_view extension);
+// On a known extension sets the content type and returns true; otherwise
+// returns false and leaves the reply alone.
+bool SetContentTypeByExtension(const std::string& fileName, THttpReply& reply);
+
+}  // namespace zarn
