@@ -2,6 +2,7 @@
 // and the import, which this gateway refuses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zarn {
@@ -11,5 +12,14 @@ namespace zarn {
 std::string ExportConfiguration();
 // Raises EGateError with the refusal message.
 void StartConfigurationImport(std::string& replyText);
+
+// The name under which the browser receives every export.
+inline constexpr const char* kExportDownloadName = "conf.cfim";
+
+// The host call that writes the export (hktSaveMachineConfig unless a test
+// puts another in its place; nullptr restores it).
+using TMachineConfigSaver = int (*)(int32_t mode, const char* serverName, const char* fileName, char* errorText,
+                                    int32_t errorTextSize);
+void SetMachineConfigSaver(TMachineConfigSaver saver);
 
 }  // namespace zarn
