@@ -1,0 +1,109 @@
+// Registration of the process with its supervisor: hands out the start and
+// stop events. A watcher thread waits on a self-pipe; it is woken when the
+// start event is signalled (then it tells systemd "READY=1" when
+// NOTIFY_SOCKET is set) and by the SIGTERM handler, which only writes a byte
+// to the pipe (async-signal-safe); the watcher then signals the stop event
+// and tells systemd "STOPPING=1".
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/hostkit/HkEventImpl.h"
+#include "platform/hostkit/HkInternal.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr char kTermByte = 't';
+
+std::mutex RegisterMutex;
+HkEventHandle StartEvent = nullptr;
+HkEventHandle StopEvent = nullptr;
+bool Registered = false;
+int WakePipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const int savedErrno = errno;
+  [[maybe_unused]] ssize_t ignored = write(WakePipe[1], &kTermByte, 1);
+  errno = savedErrno;
+}
+
+void Watch() {
+  bool readySent = false;
+  bool stopSent = false;
+  for (;;) {
+    pollfd wake {WakePipe[0], POLLIN, 0};
+    if (poll(&wake, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    char bytes[64];
+    const ssize_t count = read(WakePipe[0], bytes, sizeof bytes);
+    if (count == 0) return;
+    for (ssize_t i = 0; i < count; ++i) {
+      if (bytes[i] == kTermByte && !stopSent) {
+        HkSignalEvent(StopEvent);
+        HkSdNotify("STOPPING=1");
+        stopSent = true;
+      }
+    }
+    if (!readySent && HkEventIsSignalled(StartEvent)) {
+      HkSdNotify("READY=1");
+      readySent = true;
+    }
+  }
+}
+
+bool StartWatcher() {
+  // Non-blocking: the handler never blocks on a full pipe, and the watcher
+  // reads only after poll() reported data.
+  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  try {
+    std::thread(Watch).detach();
+  } catch (...) {
+    return false;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int hktPmonLocalRegisterProcess(uint16_t argCount, char** argList, HkEventHandle* startEvent,
+                                HkEventHandle* stopEvent) {
+  (void)argCount;
+  (void)argList;
+  std::lock_guard<std::mutex> guard(RegisterMutex);
+  if (!Registered) {
+    if (StartEvent == nullptr) {
+      StartEvent = HkCreateEvent();
+      StopEvent = HkCreateEvent();
+    }
+    if (!StartWatcher()) {
+      if (startEvent) *startEvent = nullptr;
+      if (stopEvent) *stopEvent = nullptr;
+      return 0;
+    }
+    {
+      std::lock_guard<std::mutex> eventGuard(StartEvent->Mutex);
+      StartEvent->WakeFd = WakePipe[1];
+    }
+    // A start signalled before the watcher existed still reaches it.
+    if (HkEventIsSignalled(StartEvent)) HkSignalEvent(StartEvent);
+    Registered = true;
+  }
+  if (startEvent) *startEvent = StartEvent;
+  if (stopEvent) *stopEvent = StopEvent;
+  return 1;
+}
+
+}  // namespace zarn
