@@ -1,0 +1,211 @@
+// The user table of auth.txt, the password digest and the check of Basic
+// credentials.
+#include "http/UAuth.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "gate/core/Log.h"
+#include "support/CodePage.h"
+#include "support/Errors.h"
+#include "support/Sha256.h"
+
+namespace zarn {
+
+namespace {
+
+// A field that starts at `start`: its first character is always taken, then
+// everything up to the next '|'. Sets `next` to the position of that '|'
+// (npos when the line ends first). nullopt when the line ends before the
+// field starts.
+std::optional<std::string_view> TakeField(std::string_view line, std::size_t start, std::size_t& next) {
+  if (start >= line.size()) return std::nullopt;
+  next = line.find('|', start + 1);
+  std::size_t end = next == std::string_view::npos ? line.size() : next;
+  return line.substr(start, end - start);
+}
+
+std::optional<int32_t> ParseRights(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t minimum = 0, code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, minimum = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, minimum = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, minimum = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TUserEntry> ParseUserLine(std::string_view line) {
+  std::size_t next = 0;
+  std::optional<std::string_view> name = TakeField(line, 0, next);
+  if (!name || next == std::string_view::npos) return std::nullopt;
+  std::optional<std::string_view> rightsText = TakeField(line, next + 1, next);
+  if (!rightsText || next == std::string_view::npos) return std::nullopt;
+  std::optional<std::string_view> salt = TakeField(line, next + 1, next);
+  if (!salt || next == std::string_view::npos) return std::nullopt;
+  std::string_view digest = line.substr(next + 1);
+  if (digest.empty()) return std::nullopt;
+
+  std::optional<int32_t> rights = ParseRights(*rightsText);
+  if (!rights) return std::nullopt;
+
+  TUserEntry entry;
+  entry.WrittenName = std::string(*name);
+  entry.Name = AsciiLowerText(*name);
+  entry.Rights = static_cast<uint16_t>(static_cast<uint32_t>(*rights) & 0xFFFF);
+  entry.Salt = std::string(salt->substr(0, kSaltLength));
+  entry.Digest = std::string(digest.substr(0, kDigestLength));
+  return entry;
+}
+
+std::string FormatUserLine(const TUserEntry& entry) {
+  return entry.WrittenName + "|" + std::to_string(entry.Rights) + "|" + entry.Salt + "|" + entry.Digest;
+}
+
+std::string UserDigest(std::string_view password, std::string_view salt) {
+  std::string text;
+  text.reserve(password.size() + salt.size() + std::strlen(kDigestSeal));
+  text.append(password).append(salt).append(kDigestSeal);
+  return Sha256Hex(text);
+}
+
+std::string CredentialToAnsi(std::string_view text) {
+  bool ascii = true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii || !IsValidUtf8(text)) return std::string(text);
+  return Utf8ToAnsi(text);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+void TUserTable::LoadUsers(const std::string& fileName) {
+  Users.clear();
+  int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0 && errno == ENOENT) {
+    LogMessage("Файл \"auth.txt\" не найден, все запросы доступны без авторизации"_w);
+    return;
+  }
+  std::string text;
+  int failure = file < 0 ? errno : 0;
+  struct stat info {};
+  if (failure == 0 && fstat(file, &info) != 0) failure = errno;
+  if (failure == 0 && !S_ISREG(info.st_mode)) failure = EISDIR;
+  char chunk[4096];
+  while (failure == 0) {
+    ssize_t got = read(file, chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failure = errno;
+    }
+  }
+  if (file >= 0) close(file);
+  if (failure != 0) {
+    std::string message = "Не удалось прочитать файл auth.txt: "_w;
+    message += std::strerror(failure);
+    LogError("%s", {message});
+    RaiseError(message);
+  }
+  LoadUserLines(SplitLines(text));
+}
+
+void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {
+  Users.clear();
+  if (lines.empty()) {
+    LogMessage("Файл auth.txt пуст, все запросы доступны без авторизации"_w);
+    return;
+  }
+  LogMessage("Файл auth.txt найден, допускаются только следующие пользователи:"_w);
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    std::optional<TUserEntry> entry = ParseUserLine(line);
+    if (!entry) {
+      LogError("Некорректная строка в файле auth.txt: %s"_w, {line});
+      continue;
+    }
+    if (Users.size() >= kMaxUsers) {
+      LogMessage("Слишком много пользователей, допущены только первые %d"_w, {static_cast<int>(kMaxUsers)});
+      break;
+    }
+    LogMessage("- %s", {entry->WrittenName});
+    Users.push_back(std::move(*entry));
+  }
+}
+
+TAuthorization TUserTable::AuthorizeUser(std::string_view userName, std::string_view password) const {
+  TAuthorization result;
+  std::string lowered = AsciiLowerText(userName);
+  for (const TUserEntry& entry : Users) {
+    if (entry.Name != lowered) continue;
+    if (UserDigest(password, entry.Salt) != entry.Digest) continue;
+    result.Rights = static_cast<uint8_t>(entry.Rights & 0xFF);
+    result.UserName = std::string(userName);
+  }
+  if (result.Rights == 0) result.UserName.clear();
+  return result;
+}
+
+}  // namespace zarn
