@@ -55,8 +55,10 @@ int e_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4,
 int m_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4, HkValue v5);
 int d_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4, HkValue v5);
 
-// Writes an archive of the configuration directory (ZARN_CONF_DIR) to
-// `fileName`. Non-zero on success; zero with a Russian text in `errorText`.
+// Writes an archive of the configuration directory (ZARN_CONF_DIR, default
+// /etc/zarn) to `fileName` as a POSIX ustar file (regular files and
+// sub-directories). Non-zero on success; zero with a Russian text in
+// `errorText` (truncated to the buffer) and no file left behind.
 int hktSaveMachineConfig(int32_t mode, const char* serverName, const char* fileName,
                          char* errorText, int32_t errorTextSize);
 

@@ -97,8 +97,6 @@ int hktPmonLocalRegisterProcess(uint16_t argCount, char** argList, HkEventHandle
       std::lock_guard<std::mutex> eventGuard(StartEvent->Mutex);
       StartEvent->WakeFd = WakePipe[1];
     }
-    // A start signalled before the watcher existed still reaches it.
-    if (HkEventIsSignalled(StartEvent)) HkSignalEvent(StartEvent);
     Registered = true;
   }
   if (startEvent) *startEvent = StartEvent;
