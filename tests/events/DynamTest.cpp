@@ -103,8 +103,9 @@ TEST_P(StatusLoadTable, TakesTheNameFromPropertiesOrFallsBack) {
   const TDxlCall props = dxl.Calls("dxlGetObjectProperties")[0];
   EXPECT_EQ(props.Ints, (std::vector<int64_t>{7, kObjectTs, 5, 12, 7, 1025}));
   EXPECT_EQ(dxl.CallCount("dxlGetObjectName"), c.AsksPlainName ? 1u : 0u);
-  if (c.AsksPlainName)
+  if (c.AsksPlainName) {
     EXPECT_EQ(dxl.Calls("dxlGetObjectName")[0].Ints, (std::vector<int64_t>{7, kObjectTs, 5, 12, 7, 129}));
+  }
   ExpectEveryCallLocked();
 }
 

@@ -68,7 +68,7 @@ struct TReply {
   JsonValue Document;
 };
 
-TReply Run(const std::string& query) {
+TReply RunQuery(const std::string& query) {
   TReply reply;
   try {
     std::string text;
@@ -117,11 +117,13 @@ TEST_P(EventErrorTable, FailsWithTheFirstFailingCheck) {
   TFakeLog log;
   log.Add(Plain(), 5000);
   log.Install();
-  const TReply reply = Run(c.Query);
+  const TReply reply = RunQuery(c.Query);
   ASSERT_TRUE(reply.Failed) << c.Query;
   EXPECT_EQ(reply.Error, c.Message);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 0u);
-  if (!c.Archive) EXPECT_TRUE(DxlDouble().Calls().empty()) << "nothing is asked without an archive";
+  if (!c.Archive) {
+    EXPECT_TRUE(DxlDouble().Calls().empty()) << "nothing is asked without an archive";
+  }
 }
 
 #define VALID_RANGE R"("start":"01.03.2024 00:00","end":"02.03.2024 00:00")"
@@ -199,7 +201,7 @@ TEST_F(TEventsTest, LatestReadsFromTheCurrentNumberMinusTheQuantity) {
   for (uint16_t i = 1; i <= 10; ++i) log.Add(Plain(i % 4));
   log.Entries[9].Importance = 3;
   log.Install();
-  const TReply reply = Run(R"({"query":"events-latest","quantity":4,"id":"q1"})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4,"id":"q1"})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   ASSERT_EQ(JsonLength(Events(reply)), 4u);
   // Events 7..10 in the order delivered; importance 7 % 4 = 3, 8 % 4 = 0, ...
@@ -224,7 +226,7 @@ TEST_F(TEventsTest, LatestWithQuantityZeroReadsFromTheCurrentPosition) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-latest","quantity":0})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":0})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   ASSERT_NE(Events(reply), nullptr);
   EXPECT_EQ(JsonKind(Events(reply)), TJsonKind::Array);
@@ -237,7 +239,7 @@ TEST_F(TEventsTest, LatestPagesThroughSeveralChainsUpTo3000) {
   log.ChainLength = 700;
   log.Add(Plain(), 3500);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-latest","quantity":3000})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3000})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3000u);
   // 700 + 700 + 700 + 700 + 200, then no chain.
@@ -252,7 +254,7 @@ TEST_F(TEventsTest, LatestQuantityIsReadFromTheLow32Bits) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-latest","quantity":4294967298})");  // 2^32 + 2
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4294967298})");  // 2^32 + 2
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 2u);
 }
@@ -263,7 +265,7 @@ TEST_F(TEventsTest, CurrentWithoutFromEventIdGivesOnlyTheLastEventId) {
   TFakeLog log;
   log.Add(Plain(), 42);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-current","fromEventId":null})");
+  const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":null})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(reply.Document->Members.size(), 1u);
   EXPECT_EQ(JsonKind(JsonGet(reply.Document, "lastEventId")), TJsonKind::Integer);
@@ -276,7 +278,7 @@ TEST_F(TEventsTest, CurrentReadsAGapOfExactly3000AndGivesTheAdvancedNumber) {
   TFakeLog log;
   log.Add(Plain(), 5000);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-current","fromEventId":2000})");
+  const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":2000})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3000u);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), 5000);
@@ -289,7 +291,7 @@ TEST_F(TEventsTest, CurrentAcceptsANumberAheadOfTheServer) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
-  const TReply reply = Run(R"({"query":"events-current","fromEventId":9223372036854775807})");
+  const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":9223372036854775807})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), INT64_MAX);
@@ -299,11 +301,11 @@ TEST_F(TEventsTest, CurrentPollingContinuesWhereThePreviousReplyEnded) {
   TFakeLog log;
   log.Add(Plain(1), 3);
   log.Install();
-  TReply reply = Run(R"({"query":"events-current"})");
+  TReply reply = RunQuery(R"({"query":"events-current"})");
   const int64_t last = JsonAsInteger(JsonGet(reply.Document, "lastEventId"));
   EXPECT_EQ(last, 3);
   log.Add(Plain(2), 2);
-  reply = Run(R"({"query":"events-current","fromEventId":)" + std::to_string(last) + "}");
+  reply = RunQuery(R"({"query":"events-current","fromEventId":)" + std::to_string(last) + "}");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 2u);
   EXPECT_EQ(JsonAsInteger(JsonGet(JsonAt(Events(reply), 0), "imp")), 2);
@@ -315,19 +317,19 @@ TEST_F(TEventsTest, CurrentPollingContinuesWhereThePreviousReplyEnded) {
 TEST_F(TEventsTest, ArchivePassesTheRangeAndTypeMaskToTheServer) {
   TFakeLog log;
   log.Install();
-  TReply reply = Run(R"({"query":"events-archive","start":"15.03.2024 10:00","end":"15.03.2024 10:00","type":16})");
+  TReply reply = RunQuery(R"({"query":"events-archive","start":"15.03.2024 10:00","end":"15.03.2024 10:00","type":16})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u);
   // Local wall-clock seconds: 15.03.2024 10:00 counted as if it were UTC.
   EXPECT_EQ(ElixArgs(0), (std::vector<int64_t>{7, 0, 16, 1710496800, 1710496800}));
 
   DxlDouble().ClearLog();
-  reply = Run(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":0})");
+  reply = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":0})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[2], 0xFFFF) << "type 0 keeps every type";
 
   DxlDouble().ClearLog();
-  reply = Run(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":65537})");
+  reply = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":65537})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[2], 1) << "the low 16 bits";
   ExpectEveryCallLocked();
@@ -336,7 +338,7 @@ TEST_F(TEventsTest, ArchivePassesTheRangeAndTypeMaskToTheServer) {
 TEST_F(TEventsTest, ArchiveTimesOutsideTheServerRangeAreClampedNotWrapped) {
   TFakeLog log;
   log.Install();
-  const TReply reply = Run(R"({"query":"events-archive","start":"01.01.1960 00:00","end":"01.01.2200 00:00"})");
+  const TReply reply = RunQuery(R"({"query":"events-archive","start":"01.01.1960 00:00","end":"01.01.2200 00:00"})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[3], 0);
   EXPECT_EQ(ElixArgs(0)[4], 0xFFFFFFFF);
@@ -355,7 +357,7 @@ TEST_P(ArchiveImportanceTable, KeepsTheLevelsOfTheMask) {
   TFakeLog log;
   for (uint16_t importance : {0, 1, 2, 3, 7}) log.Add(Plain(importance));
   log.Install();
-  const TReply wide = Run(std::string(R"({"query":"events-archive","start":"01.03.2024 00:00",)") +
+  const TReply wide = RunQuery(std::string(R"({"query":"events-archive","start":"01.03.2024 00:00",)") +
                           R"("end":"31.03.2024 00:00","imp":)" + c.Imp + "}");
   ASSERT_FALSE(wide.Failed) << wide.Error;
   std::vector<int64_t> passing;
@@ -389,7 +391,7 @@ TEST_F(TEventsTest, ArchiveAddressKeepsOnlyEventsOfThatTs) {
   log.Add(TsOn(SignalAddress{5, 12, 7}, 2));
   log.Install();
 
-  const TReply all = Run(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00",)"
+  const TReply all = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00",)"
                          R"("addr":"5:12:7"})");
   ASSERT_FALSE(all.Failed) << all.Error;
   ASSERT_EQ(JsonLength(Events(all)), 2u);
@@ -411,13 +413,13 @@ TEST_F(TEventsTest, ArchiveOf3000EventsSucceedsAndThe3001stFailsEvenWhenFiltered
   log.ChainLength = 1000;
   log.Add(Plain(1), 3000);
   log.Install();
-  const char* query = R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00","imp":2})";
-  TReply reply = Run(query);
+  const char* query = R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00","imp":4})";
+  TReply reply = RunQuery(query);
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u) << "all dropped by importance";
 
   log.Add(Plain(1));  // the 3001st, which the filter would drop as well
-  reply = Run(query);
+  reply = RunQuery(query);
   ASSERT_TRUE(reply.Failed);
   EXPECT_EQ(reply.Error, kTooMany);
 }
@@ -429,7 +431,7 @@ TEST_F(TEventsTest, AServerThatNeverStopsSendingChainsEndsInTheLimitError) {
     ++position->EventNumber;
     return DxlDouble().MakeEventChain({Plain()});
   };
-  const TReply reply = Run(R"({"query":"events-latest","quantity":5})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":5})");
   ASSERT_TRUE(reply.Failed);
   EXPECT_EQ(reply.Error, kTooMany);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 3001u);
@@ -443,7 +445,7 @@ TEST_F(TEventsTest, AChainThatRunsInACircleEndsInTheLimitError) {
     chain[1].Next = &chain[0];
     return chain;
   };
-  const TReply reply = Run(R"({"query":"events-current","fromEventId":0})");
+  const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":0})");
   ASSERT_TRUE(reply.Failed);
   EXPECT_EQ(reply.Error, kTooMany);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 1u);
@@ -456,7 +458,7 @@ TEST_F(TEventsTest, AFailingLookupFailsTheQueryAndReleasesTheChain) {
   log.Add(Plain(), 3);
   log.Add(TsOn(SignalAddress{1, 1, 1}));
   log.Install();
-  const TReply reply = Run(R"({"query":"events-latest","quantity":4})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4})");
   ASSERT_TRUE(reply.Failed);
   EXPECT_EQ(reply.Error, "обрыв связи");
   EXPECT_EQ(DxlDouble().CallCount("dxlFreeMemory"), 1u);
@@ -488,7 +490,7 @@ TEST_F(TEventsTest, EveryCallOfAMixedLogHoldsServerLockAndNothingElseDoes) {
 
   // The lock probe also checks that the handler holds the lock only around
   // each call: while composing, any call made by another thread would wait.
-  const TReply reply = Run(R"({"query":"events-latest","quantity":3})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   ASSERT_EQ(JsonLength(Events(reply)), 3u);
   EXPECT_EQ(Member(JsonAt(Events(reply), 0), "t"), "Сигнал");
@@ -551,7 +553,7 @@ TEST_F(TEventsTest, TheLockIsHeldOnlyAroundEachSingleCall) {
   NoteNesting(s.GetObjectNameEx, nested, "dxlGetObjectNameEx");
   NoteNesting(s.EventLogByIndex, nested, "dxlEventLogByIndex");
 
-  const TReply reply = Run(R"({"query":"events-latest","quantity":3})");
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3})");
   ASSERT_FALSE(reply.Failed) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3u);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 4u);
