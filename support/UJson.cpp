@@ -23,8 +23,9 @@
 //     the decimal exponent is from -4 to 14, otherwise exponent notation);
 //     trailing zeros are dropped, there is never a trailing point (so the
 //     text stays valid JSON: 100 is written "100"), and the exponent has a
-//     sign and at least three digits, "1e+020", "1.5e-007". Infinity and NaN,
-//     which JSON cannot express, are written as null.
+//     sign and at least three digits, "1e+020", "1.5e-007". Negative zero is
+//     written "0". Infinity and NaN, which JSON cannot express, are written
+//     as null.
 //   - currency: its exact decimal value with trailing fraction zeros dropped
 //     but at least one fraction digit kept ("1.5", "2.0", "-0.0001"), so the
 //     text parses back to the same currency value.
@@ -406,6 +407,7 @@ std::size_t FormatDouble(double value, char* out) {
     std::memcpy(out, "null", 4);
     return 4;
   }
+  if (value == 0) value = 0;  // no "-0"
   char digits[40];
   auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 15);
   std::size_t length = static_cast<std::size_t>(result.ptr - digits);

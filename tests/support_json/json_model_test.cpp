@@ -81,7 +81,7 @@ TEST(JsonMemberOrder, EqualHashesGoByAscendingUnsignedUnitsShorterFirst) {
 
   // 0x7FFF before 0x8000: units compare as unsigned numbers.
   const std::u16string low{0x7FFF, 0x0200};
-  const std::u16string high{0x8000, 0x0181};
+  const std::u16string high{0x8000, 0x017F};
   ASSERT_EQ(JsonKeyHash(low), JsonKeyHash(high));
   expected = {low, high};
   EXPECT_EQ(KeysInOrder(ObjectWithKeys({high, low})), expected);
@@ -143,6 +143,7 @@ TEST(JsonWrite, DoubleAndCurrencySpelling) {
       {JsonDouble(123456789012345678.0), "1.23456789012346e+017"},
       {JsonDouble(123456789012345.0), "123456789012345"},
       {JsonDouble(-2.5e-300), "-2.5e-300"},
+      {JsonDouble(-0.0), "0"},
       {JsonDouble(std::numeric_limits<double>::infinity()), "null"},
       {JsonDouble(std::nan("")), "null"},
       {JsonCurrency(15000), "1.5"},

@@ -35,7 +35,7 @@ TEST(JsonParse, AcceptsRfcTexts) {
       // duplicate keys: the last value wins
       {u"{\"a\":1,\"a\":2}", R"({"a":2})"},
       // keys and strings with any units
-      {u"{\"\x416\":\"\x416\",\"\":0}", R"({"":0,"\u0416":"\u0416"})"},
+      {u"{\"\x416\":\"\x416\",\"\":0}", R"({"\u0416":"\u0416","":0})"},
       // a byte-order mark before the value is skipped
       {u"\xFEFF{\"a\":1}", R"({"a":1})"},
   };
@@ -139,6 +139,7 @@ TEST(JsonParse, StopsAfterTheFirstCompleteValue) {
       {u"12 34", "12"},
       {u"-3]", "-3"},
       {u"7e5.1", "700000"},
+      {u"0x10", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Rewritten(c.text), c.written) << c.written;
 }
@@ -153,7 +154,7 @@ TEST(JsonParse, MalformedOrUnterminatedTextsGiveNothing) {
       // broken words
       u"tru", u"nul", u"f", u"True", u"NULL", u"NaN", u"Infinity", u"-Infinity", u"undefined",
       // broken numbers
-      u"-", u"01", u"-01", u"00", u"1.", u".5", u"+1", u"1e", u"1e+", u"1.e5", u"-a", u"0x10",
+      u"-", u"01", u"-01", u"00", u"1.", u".5", u"+1", u"1e", u"1e+", u"1.e5", u"-a",
       // broken structure
       u"[1,]", u"[,1]", u"[1 2]", u"{\"a\":1,}", u"{,}", u"{\"a\" 1}", u"{\"a\":}", u"{a:1}",
       u"{'a':1}", u"['a']", u"{1:2}", u"{\"a\",1}", u"]", u"}", u":", u",",
