@@ -40,6 +40,7 @@ bool IsAllocated(const TServerTrace* trace) {
 
 int strac_AllocServer(TServerTrace* trace, int32_t processId, int32_t reserved, const char* traceName,
                       const char* typeText) {
+  (void)processId;  // this process; systemd knows it already
   (void)reserved;
   if (trace == nullptr) return 0;
   std::lock_guard<std::mutex> guard(TraceMutex);
@@ -47,7 +48,6 @@ int strac_AllocServer(TServerTrace* trace, int32_t processId, int32_t reserved, 
   std::memcpy(trace->Bytes, kTraceMark, sizeof kTraceMark);
   TraceName = traceName ? traceName : "";
   TypeText = typeText ? typeText : "";
-  HkSdNotify("MAINPID=" + std::to_string(processId));
   return 1;
 }
 
