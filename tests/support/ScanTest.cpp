@@ -1,8 +1,11 @@
 // The formatted scanner: conversions, widths, sets, results and end of input.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -302,6 +305,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TFloatCase{"1,234", "%m", 1, {1}},      // C locale has no thousands separator
                       TFloatCase{"5", "%*f%f", 0, {}}));
 
+// Floats follow the decimal separator of the numeric locale, and %m drops its
+// thousands separator. Needs a German locale; skipped where none is installed.
+TEST(Scan, FloatsFollowTheNumericLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "de_DE.ISO-8859-1"};
+  bool found = false;
+  for (const char* name : names)
+    if (std::setlocale(LC_NUMERIC, name)) {
+      found = true;
+      break;
+    }
+  if (!found) GTEST_SKIP() << "no German locale installed";
+  double a = 0, b = 0;
+  int32_t n = 0;
+  const int withSeparators = ScanText("1.234.567,5 2,25", "%m %f%n", {&a, &b, &n});
+  const int withPoint = ScanText("1.5", "%f", {&b});
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(withSeparators, 2);
+  EXPECT_DOUBLE_EQ(a, 1234567.5);
+  EXPECT_EQ(n, 16);
+  EXPECT_EQ(withPoint, 1);
+  EXPECT_DOUBLE_EQ(b, 1.0);  // the point is no separator there
+}
+
 TEST(Scan, FloatFieldsStopAtFiftyCharacters) {
   const std::string input(60, '1');
   double a = 0;
@@ -321,6 +347,39 @@ TEST(Scan, LargeSizeStoresLongDouble) {
   double d = 0;
   EXPECT_EQ(ScanText("0.1", "%lf", {&d}), 1);  // l changes nothing
   EXPECT_EQ(d, 0.1);
+}
+
+// Random inputs against the formats of the system, each input in a heap
+// block of exactly its size so that a read past its end is caught under the
+// sanitizers; the consumed count never passes the end either.
+TEST(Scan, RandomInputsStayInsideTheirText) {
+  const char* intFormats[] = {"%d:%d:%d", "%d.%d.%d %d:%d:%d.%d", "#TC%d:%d:%d", "%3i%2x%o%*p%hd%n", "%u%%%d"};
+  const char* textFormats[] = {"%[^|]|%[^|]", "/server=%s", "%[]a-z-]%2c", "%3s %[^\r]", "%*[^-]-%s"};
+  const char alphabet[] = "0123456789:.|-+xX# \t\r\nabcfFT/=]%\xFF\x80";
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t length = random() % 24;
+    auto input = std::make_unique<char[]>(length + 1);
+    for (std::size_t i = 0; i < length; ++i) input[i] = alphabet[random() % (sizeof alphabet - 1)];
+    input[length] = '\0';
+    int consumed = -1;
+    int32_t v[7] = {};
+    const char* intFormat = intFormats[round % 5];
+    const int r1 = ScanBuffer(input.get(), intFormat, {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]}, &consumed);
+    EXPECT_GE(r1, 0);
+    EXPECT_LE(static_cast<std::size_t>(consumed), length);
+    std::string a, b;
+    char chars[2];
+    const char* textFormat = textFormats[round % 5];
+    void* second = textFormat[2] == ']' ? static_cast<void*>(chars) : static_cast<void*>(&b);
+    const int r2 = ScanBuffer(input.get(), textFormat, {&a, second}, &consumed);
+    EXPECT_GE(r2, 0);
+    EXPECT_LE(static_cast<std::size_t>(consumed), length);
+    double d[2];
+    const int r3 = ScanBuffer(input.get(), "%f%3e", {&d[0], &d[1]}, &consumed);
+    EXPECT_GE(r3, 0);
+    EXPECT_LE(static_cast<std::size_t>(consumed), length);
+  }
 }
 
 }  // namespace
