@@ -125,7 +125,7 @@ std::string CredentialToAnsi(std::string_view text) {
   return Utf8ToAnsi(text);
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
+std::vector<std::string> SplitAuthLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -169,7 +169,7 @@ void TUserTable::LoadUsers(const std::string& fileName) {
     LogError("%s", {message});
     RaiseError(message);
   }
-  LoadUserLines(SplitLines(text));
+  LoadUserLines(SplitAuthLines(text));
 }
 
 void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {

@@ -79,6 +79,6 @@ class TUserTable {
 
 // Splits a file's text into lines (LF or CR LF); a final line end does not
 // start another line, so an empty text has no lines.
-std::vector<std::string> SplitLines(std::string_view text);
+std::vector<std::string> SplitAuthLines(std::string_view text);
 
 }  // namespace zarn
