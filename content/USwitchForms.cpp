@@ -263,7 +263,7 @@ std::string ReadSwitchForm(const std::string& fullPath) {
   for (const char* member : {"ts", "ti", "tii", "steps"}) JsonPut(reader.Document, member, JsonNewArray());
   JsonPutA(reader.Document, "title", TemplateTitle(fullPath));
   JsonPutA(reader.Document, "folder", FormFolder(fullPath));
-  for (const std::string& line : LoadLines(fullPath))
+  for (const std::string& line : LoadLines(StoredPath(fullPath)))
     if (!line.empty()) reader.ReadLine(line);
   return JsonWriteCompactA(reader.Document);
 }

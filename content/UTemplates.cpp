@@ -40,6 +40,11 @@ constexpr TViewMarker kViewMarkers[] = {
 
 }  // namespace
 
+std::string StoredPath(const std::string& fullPath) {
+  std::optional<std::string> stored = ResolveFile(fullPath);
+  return stored ? *stored : fullPath;
+}
+
 std::string TemplateKindFolder(TTemplateKind kind) {
   return kind == TTemplateKind::View ? "templates/view/" : "templates/switch/";
 }
@@ -126,7 +131,7 @@ std::string ReadViewTemplate(const std::string& fullPath) {
   JsonValue document = JsonNewObject();
   for (const char* member : {"ts", "ti", "tii"}) JsonPut(document, member, JsonNewArray());
   JsonPutA(document, "title", TemplateTitle(fullPath));
-  for (const std::string& line : LoadLines(fullPath)) {
+  for (const std::string& line : LoadLines(StoredPath(fullPath))) {
     for (const TViewMarker& marker : kViewMarkers) {
       int32_t channel = 0, rtu = 0, point = 0;
       if (ScanText(line.c_str(), marker.Format, {&channel, &rtu, &point}) != 3) continue;

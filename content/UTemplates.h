@@ -25,6 +25,8 @@ JsonValue ListTemplatesFlat(TTemplateKind kind);
 // The file of a requested template (letter case ignored; sub-folders
 // separated by "/"); false when there is none or the request leaves the folder.
 bool FindTemplateFile(TTemplateKind kind, const std::string& requested, std::string& fullPath);
+// The path as stored on disk (letter case ignored), else the path itself.
+std::string StoredPath(const std::string& fullPath);
 // The file's name as stored, without its ".txt".
 std::string TemplateTitle(const std::string& fullPath);
 // {"tii":[…],"ts":[…],"ti":[…],"title":…} written compactly.
