@@ -1,0 +1,426 @@
+// The HTTP facility over real sockets, with test callbacks: methods, body
+// rules, the parameter text, Basic credentials, reply writing, failures in
+// the callback, and the limits (slow clients, oversized requests, floods,
+// stopping with connections open).
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/HttpServer.h"
+#include "support/Base64.h"
+#include "tests/http/HttpTestKit.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Exchange;
+using test::Request;
+using test::THttpAnswer;
+using test::TTempDir;
+using test::WaitUntil;
+
+using TClock = std::chrono::steady_clock;
+
+long long MillisecondsSince(TClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+}
+
+// A facility whose request callback records the request and answers with a
+// text, unless a test installs its own callback.
+class FacilityTest : public ::testing::Test {
+ protected:
+  THttpService Service;
+  std::mutex Lock;
+  std::vector<THttpRequest> Seen;
+  std::atomic<int> Connects{0}, Disconnects{0};
+
+  void Start(const THttpLimits& limits = THttpLimits()) {
+    Service.ServerSoftware = "ZARN SCADA HTTP-gate";
+    Service.OnConnect = [this](THttpConnection&) { ++Connects; };
+    Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
+    if (!Service.OnRequest) {
+      Service.OnRequest = [this](THttpConnection&, THttpRequest& request, THttpReply& reply) {
+        {
+          std::lock_guard<std::mutex> guard(Lock);
+          Seen.push_back(request);
+        }
+        reply.SetContentText("seen " + request.Method);
+      };
+    }
+    Service.Start(0, limits);
+  }
+  int Port() const { return Service.BoundPort(); }
+  std::size_t SeenCount() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Seen.size();
+  }
+  THttpRequest LastSeen() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Seen.back();
+  }
+};
+
+TEST_F(FacilityTest, ServesGetPostAndHeadInAnyCaseAndClosesOtherMethodsSilently) {
+  Start();
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"GET", "GET"}, {"get", "GET"}, {"Post", "POST"}, {"HEAD", "HEAD"}, {"hEaD", "HEAD"}};
+  for (const auto& [sent, stored] : served) {
+    // A POST without Content-Length has its body when the client closes its side.
+    THttpAnswer answer = Exchange(Port(), sent + " / HTTP/1.1\r\n\r\n", /*shutdownWrite=*/true);
+    EXPECT_EQ(answer.Status, 200) << sent;
+    EXPECT_EQ(LastSeen().Method, stored) << sent;
+    EXPECT_EQ(answer.Body, stored == "HEAD" ? "" : "seen " + stored) << sent;
+  }
+  std::size_t count = SeenCount();
+  for (const char* method : {"DELETE", "OPTIONS", "PUT", "BREW"}) {
+    THttpAnswer answer = Request(Port(), method, "/");
+    EXPECT_FALSE(answer.Answered) << method;
+  }
+  EXPECT_EQ(SeenCount(), count);  // no callback for them
+  EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == Connects.load(); }));
+}
+
+TEST_F(FacilityTest, ReadsTheBodyByTheRulesAndBuildsTheParameterText) {
+  Start();
+  // Content-Length: exactly that many bytes, whatever follows.
+  THttpAnswer answer = Exchange(Port(), "POST /p?a=1&b=x+y HTTP/1.1\r\nContent-Length: 9\r\n\r\nquery=abcEXTRA");
+  EXPECT_EQ(answer.Status, 200);
+  THttpRequest request = LastSeen();
+  EXPECT_EQ(request.Body, "query=abc");
+  EXPECT_EQ(request.Document, "/p");
+  EXPECT_EQ(request.ParamText, "query=abc\r\na=1&b=x+y");
+  EXPECT_EQ(request.Params, (std::vector<std::string>{"query=abc\r\na=1", "b=x y"}));
+
+  // POST without Content-Length: until the client closes its side.
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\n\r\nquery=%7B%7D&x=1", /*shutdownWrite=*/true);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(LastSeen().Body, "query=%7B%7D&x=1");
+  EXPECT_EQ(LastSeen().Params, (std::vector<std::string>{"query={}", "x=1"}));
+
+  // GET without Content-Length has no body; what follows is not read as one.
+  answer = Exchange(Port(), "GET /?q=1 HTTP/1.1\r\n\r\nstray bytes");
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(LastSeen().Body, "");
+  EXPECT_EQ(LastSeen().ParamText, "q=1");
+
+  // GET with Content-Length: the body counts too.
+  answer = Exchange(Port(), "GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\na=b");
+  EXPECT_EQ(LastSeen().Params, (std::vector<std::string>{"a=b"}));
+}
+
+TEST_F(FacilityTest, AnswersExpectContinueBeforeTheBody) {
+  Start();
+  int s = test::ConnectTo(Port());
+  ASSERT_GE(s, 0);
+  test::SendText(s, "POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  char interim[64] = {0};
+  ASSERT_GT(recv(s, interim, sizeof interim - 1, 0), 0);
+  EXPECT_EQ(std::string(interim), "HTTP/1.1 100 Continue\r\n\r\n");
+  test::SendText(s, "a=123");
+  THttpAnswer answer = test::ParseAnswer(test::ReadToEnd(s, 5000));
+  close(s);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(LastSeen().Body, "a=123");
+}
+
+TEST_F(FacilityTest, PassesBasicCredentialsAndClosesOtherSchemesWithoutReply) {
+  Start();
+  THttpAnswer answer = Request(Port(), "GET", "/", "Authorization: Basic " + Base64Encode("Ivan:pa:ss") + "\r\n");
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_TRUE(LastSeen().HasAuthorization);
+  EXPECT_EQ(LastSeen().AuthUserName, "Ivan");
+  EXPECT_EQ(LastSeen().AuthPassword, "pa:ss");
+
+  std::size_t served = SeenCount();
+  for (const char* header : {"Authorization: Bearer abc\r\n", "Authorization: Digest x=1\r\n", "Authorization:\r\n"}) {
+    answer = Request(Port(), "GET", "/", header);
+    EXPECT_FALSE(answer.Answered) << header;
+  }
+  EXPECT_EQ(SeenCount(), served);
+
+  answer = Request(Port(), "GET", "/");
+  EXPECT_FALSE(LastSeen().HasAuthorization);
+  EXPECT_EQ(LastSeen().AuthUserName, "");
+}
+
+TEST_F(FacilityTest, WritesTheReplyWithItsHeaders) {
+  TTempDir dir;
+  std::string file = dir.Write("blob.bin", std::string(100000, 'z') + "end");
+  Service.OnRequest = [&](THttpConnection& connection, THttpRequest& request, THttpReply& reply) {
+    reply.SetHeader("X-Peer", connection.PeerIp());
+    reply.SetHeader("X-Twice", "first");
+    reply.SetHeader("x-twice", "second");  // replaces by name, any case
+    if (request.Document == "/file") {
+      reply.SetContentType("application/octet-stream");
+      reply.SetContentFile(file);
+    } else if (request.Document == "/realm") {
+      reply.SetStatusCode(403);
+      reply.SetAuthRealm("ZARN SCADA");
+      reply.SetContentText("403 Forbidden");
+    } else if (request.Document == "/gone") {
+      reply.SetContentFile(dir.Path() + "/missing");
+    } else {
+      reply.SetContentText("hello");
+    }
+  };
+  Start();
+
+  THttpAnswer answer = Request(Port(), "GET", "/");
+  EXPECT_EQ(answer.Raw.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(answer.Body, "hello");
+  EXPECT_EQ(answer.Header("Content-Length"), "5");
+  EXPECT_EQ(answer.Header("Server"), "ZARN SCADA HTTP-gate");
+  EXPECT_EQ(answer.Header("Connection"), "close");
+  EXPECT_EQ(answer.Header("X-Peer"), "127.0.0.1");
+  EXPECT_EQ(answer.Header("X-Twice"), "second");
+  EXPECT_FALSE(answer.HasHeader("WWW-Authenticate"));
+
+  answer = Request(Port(), "GET", "/file");
+  EXPECT_EQ(answer.Header("Content-Length"), "100003");
+  EXPECT_EQ(answer.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answer.Body.size(), 100003u);
+  EXPECT_EQ(answer.Body.substr(99990), "zzzzzzzzzzend");
+
+  answer = Request(Port(), "HEAD", "/file");
+  EXPECT_EQ(answer.Header("Content-Length"), "100003");
+  EXPECT_EQ(answer.Body, "");  // headers only
+
+  answer = Request(Port(), "GET", "/realm");
+  EXPECT_EQ(answer.Status, 403);
+  EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"ZARN SCADA\"");
+
+  answer = Request(Port(), "GET", "/gone");  // a file that vanished before it was sent
+  EXPECT_EQ(answer.Status, 404);
+}
+
+TEST_F(FacilityTest, RefusesToWriteTheHeaderTwice) {
+  std::string error;
+  Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
+    reply.SetContentText("once");
+    reply.WriteHeader();
+    reply.WriteContent();
+    try {
+      reply.WriteHeader();
+    } catch (const EHttpError& e) {
+      error = e.what();
+    }
+  };
+  Start();
+  THttpAnswer answer = Request(Port(), "GET", "/");
+  EXPECT_EQ(answer.Body, "once");
+  EXPECT_EQ(error, "Header has already been written.");
+  EXPECT_EQ(answer.Raw.find("HTTP/1.1", 5), std::string::npos);  // one reply only
+}
+
+TEST_F(FacilityTest, AnswersFailuresOfTheCallback) {
+  Service.OnRequest = [&](THttpConnection&, THttpRequest& request, THttpReply& reply) {
+    if (request.Document == "/throw") {
+      reply.SetHeader("Cache-Control", "no-store");
+      throw std::runtime_error("agent failed");
+    }
+    if (request.Document == "/throw-nothing") throw 42;
+    if (request.Document == "/throw-after-header") {
+      reply.SetContentText("partial");
+      reply.WriteHeader();
+      throw std::runtime_error("too late");
+    }
+    // "/silent": the callback touches nothing.
+  };
+  Start();
+
+  THttpAnswer answer = Request(Port(), "GET", "/throw");
+  EXPECT_EQ(answer.Status, 500);
+  EXPECT_EQ(answer.Body, "agent failed");
+
+  answer = Request(Port(), "GET", "/throw-nothing");
+  EXPECT_EQ(answer.Status, 500);
+  EXPECT_EQ(answer.Body, "500 Internal Server Error");
+
+  answer = Request(Port(), "GET", "/throw-after-header");
+  EXPECT_EQ(answer.Status, 200);  // the header was out: the content follows, nothing else
+  EXPECT_EQ(answer.Body, "partial");
+
+  answer = Request(Port(), "GET", "/silent");
+  EXPECT_EQ(answer.Status, 503);
+  EXPECT_EQ(answer.Body, "");
+}
+
+TEST_F(FacilityTest, DropsClientsThatSendTooSlowly) {
+  THttpLimits limits;
+  limits.ReadTimeoutMs = 300;
+  Start(limits);
+
+  // Sends nothing at all.
+  int idle = test::ConnectTo(Port());
+  auto start = TClock::now();
+  bool closed = false;
+  std::string got = test::ReadToEnd(idle, 5000, &closed);
+  close(idle);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, "");
+  EXPECT_GE(MillisecondsSince(start), 250);
+  EXPECT_LT(MillisecondsSince(start), 2000);
+
+  // Trickles the head one byte at a time, never finishing in time: the
+  // limit is for the whole request, not for each read.
+  int slow = test::ConnectTo(Port());
+  start = TClock::now();
+  std::string head = "GET / HTTP/1.1\r\nHost: a-long-host-name-sent-slowly\r\n\r\n";
+  bool dropped = false;
+  for (char c : head) {
+    if (!test::SendText(slow, std::string(1, c))) {
+      dropped = true;
+      break;
+    }
+    std::this_thread::sleep_for(40ms);
+    if (MillisecondsSince(start) > 1500) break;
+  }
+  got = test::ReadToEnd(slow, 2000, &closed);
+  close(slow);
+  EXPECT_TRUE(dropped || closed);
+  EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_LT(MillisecondsSince(start), 2500);
+
+  // A body that never completes.
+  int partial = test::ConnectTo(Port());
+  test::SendText(partial, "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly-this");
+  got = test::ReadToEnd(partial, 3000, &closed);
+  close(partial);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(SeenCount(), 0u);
+}
+
+TEST_F(FacilityTest, ClosesOversizedRequestsWithoutReply) {
+  THttpLimits limits;
+  limits.MaxHeaderBytes = 4096;
+  limits.MaxBodyBytes = 1000;
+  Start(limits);
+
+  THttpAnswer answer = Request(Port(), "GET", "/", "X-Big: " + std::string(5000, 'a') + "\r\n");
+  EXPECT_FALSE(answer.Answered);
+  answer = Request(Port(), "GET", "/", "X-Fits: " + std::string(3000, 'a') + "\r\n");
+  EXPECT_EQ(answer.Status, 200);
+
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n");
+  EXPECT_FALSE(answer.Answered);  // refused from the header alone
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'));
+  EXPECT_EQ(answer.Status, 200);
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\n\r\n" + std::string(1001, 'c'), /*shutdownWrite=*/true);
+  EXPECT_FALSE(answer.Answered);
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n");
+  EXPECT_FALSE(answer.Answered);
+  answer = Exchange(Port(), "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_FALSE(answer.Answered);
+  answer = Exchange(Port(), "GARBAGE\r\n\r\n");
+  EXPECT_FALSE(answer.Answered);
+}
+
+TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
+  THttpLimits limits;
+  limits.MaxConnections = 4;
+  limits.ReadTimeoutMs = 10000;
+  Start(limits);
+  int descriptorsBefore = test::OpenDescriptorCount();
+
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(test::ConnectTo(Port()));
+  ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 36; }));
+  EXPECT_EQ(Service.LiveConnections(), 4);
+  EXPECT_EQ(Connects.load(), 4);  // no callback for the refused ones
+
+  // The refused connections are closed right away, not left hanging.
+  int closedQuickly = 0;
+  for (int s : clients) {
+    bool closed = false;
+    test::ReadToEnd(s, 50, &closed);
+    if (closed) ++closedQuickly;
+  }
+  EXPECT_EQ(closedQuickly, 36);
+
+  for (int s : clients) close(s);
+  ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 0; }));
+  EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);  // still serving
+  EXPECT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return test::OpenDescriptorCount() <= descriptorsBefore; }));
+}
+
+TEST_F(FacilityTest, StoppingClosesOpenConnectionsAndWaitsForRunningRequests) {
+  std::atomic<bool> requestFinished{false};
+  std::atomic<bool> requestStarted{false};
+  Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
+    requestStarted = true;
+    std::this_thread::sleep_for(300ms);
+    reply.SetContentText("late");
+    requestFinished = true;
+  };
+  THttpLimits limits;
+  limits.ReadTimeoutMs = 10000;
+  Start(limits);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(test::ConnectTo(Port()));
+  int busy = test::ConnectTo(Port());
+  test::SendText(busy, "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return requestStarted.load() && Service.LiveConnections() == 4; }));
+
+  auto start = TClock::now();
+  Service.Stop();
+  EXPECT_LT(MillisecondsSince(start), 2000);  // not the 10 s of the read limit
+  EXPECT_TRUE(requestFinished.load());        // the running request was waited for
+  EXPECT_EQ(Service.LiveConnections(), 0);
+  EXPECT_EQ(Disconnects.load(), 4);
+  for (int s : idle) {
+    bool closed = false;
+    test::ReadToEnd(s, 1000, &closed);
+    EXPECT_TRUE(closed);
+    close(s);
+  }
+  close(busy);
+  EXPECT_LT(test::ConnectTo(Port()), 0);  // the port is closed
+}
+
+TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
+  std::atomic<int> keepAlive{-1};
+  std::string peer;
+  std::mutex peerLock;
+  THttpService second;
+  second.OnConnect = [&](THttpConnection& connection) {
+    EXPECT_TRUE(connection.SetKeepAlive());
+    int value = 0;
+    socklen_t length = sizeof value;
+    getsockopt(connection.Socket(), SOL_SOCKET, SO_KEEPALIVE, &value, &length);
+    keepAlive = value;
+    std::lock_guard<std::mutex> guard(peerLock);
+    peer = connection.PeerIp();
+  };
+  second.OnRequest = [](THttpConnection&, THttpRequest&, THttpReply& reply) { reply.SetContentText("k"); };
+  second.Start(0);
+  EXPECT_EQ(Request(second.BoundPort(), "GET", "/").Body, "k");
+  EXPECT_EQ(keepAlive.load(), 1);
+  std::lock_guard<std::mutex> guard(peerLock);
+  EXPECT_EQ(peer, "127.0.0.1");
+}
+
+TEST(FacilityStart, RefusesAPortInUseOrOutOfRange) {
+  THttpService first;
+  first.Start(0);
+  THttpService second;
+  EXPECT_THROW(second.Start(first.BoundPort()), EHttpError);
+  EXPECT_THROW(second.Start(70000), EHttpError);
+  EXPECT_THROW(second.Start(-1), EHttpError);
+}
+
+}  // namespace
+}  // namespace zarn
