@@ -5,6 +5,10 @@
 // one of them.
 //
 // Records are packed, little-endian, with the sizes and offsets checked below.
+// Their fields may lie on odd addresses: read and write them by value (or
+// memcpy); never bind a reference or pointer to one (EXPECT_EQ, std::min,
+// std::swap take references), which is undefined behaviour on a misaligned
+// field.
 // Records that carry a pointer use the native pointer width; on our 64-bit
 // host their layouts differ from a 32-bit host where noted (TTechObjResult,
 // TEventChainNode, TClassDataBlock).

@@ -13,6 +13,8 @@ namespace zarn {
 
 HkEventHandle HkCreateEvent() { return new HkEvent; }
 
+void HkDestroyEvent(HkEventHandle event) { delete event; }
+
 bool HkSignalEvent(HkEventHandle event) {
   if (event == nullptr) return false;
   int wakeFd = -1;

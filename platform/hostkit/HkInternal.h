@@ -30,6 +30,7 @@ void HkSetLogTarget(int fd);
 
 // --- Events ------------------------------------------------------------------
 HkEventHandle HkCreateEvent();
+void HkDestroyEvent(HkEventHandle event);
 void HkResetEvent(HkEventHandle event);
 bool HkEventIsSignalled(HkEventHandle event);
 

@@ -14,6 +14,13 @@ using namespace zarn;
 
 namespace {
 
+// Fields of packed records may be misaligned: compare copies, never bind a
+// reference to them.
+template <class T>
+T Val(const T value) {
+  return value;
+}
+
 class DxlDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override { dxl.Reset(); }
@@ -25,8 +32,8 @@ TEST_F(DxlDoubleTest, BlocksAreTrackedUntilReleasedOnce) {
   const SignalAddress list[2] = {{1, 2, 3}, {4, 5, 6}};
   TExtValueRecord* values = dxlTMValuesByListEx(1, kObjectTi, 0, 2, list);
   ASSERT_NE(values, nullptr);
-  EXPECT_EQ(values[1].Address.Point, 6);
-  EXPECT_EQ(values[1].Present, 0u);
+  EXPECT_EQ(Val(values[1].Address.Point), 6);
+  EXPECT_EQ(Val(values[1].Present), 0u);
   TEventChainNode* chain = dxl.MakeEventChain({MakeEventEntry("01.02.2024 03:04:05", 1, 1, {1, 1, 1}),
                                                MakeEventEntry("01.02.2024 03:04:06", 2, 1, {1, 1, 2})});
   TClassDataBlock* classData = dxl.MakeClassData("ClassNumber=4\r\nClassName=X");
@@ -73,7 +80,7 @@ TEST_F(DxlDoubleTest, BlockLayoutsMatchTheRecords) {
   EXPECT_EQ(chain->Next->Next, nullptr);
   const auto* secondEntry = reinterpret_cast<const uint8_t*>(chain->Next) + 24;
   EXPECT_STREQ(reinterpret_cast<const char*>(secondEntry), "01.02.2024 03:04:06");
-  EXPECT_EQ(chain->Next->Entry.Address.Point, 8);
+  EXPECT_EQ(Val(chain->Next->Entry.Address.Point), 8);
   EXPECT_EQ(dxl.MakeEventChain({}), nullptr);
 
   // Technological objects: texts one after another, ending in an empty text;
@@ -84,28 +91,28 @@ TEST_F(DxlDoubleTest, BlockLayoutsMatchTheRecords) {
   TTechObjAnswer without;
   without.State = -1;
   TTechObjResult* results = dxl.MakeTechObjResults({withTexts, without});
-  EXPECT_EQ(results[0].First, 7u);
-  const char* texts = results[0].Texts;
+  EXPECT_EQ(Val(results[0].First), 7u);
+  const char* texts = Val(results[0].Texts);
   ASSERT_NE(texts, nullptr);
   EXPECT_STREQ(texts, "$V=12.5");
   EXPECT_STREQ(texts + 8, "$G=2");
   EXPECT_EQ(texts[13], '\0') << "list ends with an empty text";
-  EXPECT_EQ(results[1].State, -1);
-  EXPECT_EQ(results[1].Texts, nullptr);
+  EXPECT_EQ(Val(results[1].State), -1);
+  EXPECT_EQ(Val(results[1].Texts), nullptr);
 
   // Stored message: message block 12 bytes in, both texts terminated.
   uint32_t size = 0;
   TStoredMessageHeader* stored = dxl.MakeStoredMessage(3, 100, 102, "A", "BC", &size);
   const TMessageBlock* message = StoredMessageOf(stored);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(message) - reinterpret_cast<const uint8_t*>(stored), 12);
-  EXPECT_EQ(message->Code, 102u);
+  EXPECT_EQ(Val(message->Code), 102u);
   EXPECT_STREQ(message->Texts, "A");
   EXPECT_STREQ(message->Texts + 2, "BC");
-  EXPECT_EQ(stored->MessageSize, 4u + 2 + 3);
-  EXPECT_EQ(size, 12u + stored->MessageSize + 1);
+  EXPECT_EQ(Val(stored->MessageSize), 4u + 2 + 3);
+  EXPECT_EQ(size, 12u + Val(stored->MessageSize) + 1);
 
   TClassDataBlock* classData = dxl.MakeClassData("ClassNumber=4");
-  EXPECT_STREQ(classData->Text, "ClassNumber=4");
+  EXPECT_STREQ(Val(classData->Text), "ClassNumber=4");
 
   for (void* block : {static_cast<void*>(chain), static_cast<void*>(results), static_cast<void*>(stored),
                       static_cast<void*>(classData)})
@@ -123,7 +130,7 @@ TEST_F(DxlDoubleTest, LogsArgumentsListsAndLockState) {
   held = true;
   EXPECT_EQ(dxlAnalogByList(7, 2, list, records, 0, 0), 1);
   held = false;
-  EXPECT_EQ(records[1].Flags, 0) << "default answer zeroes the records";
+  EXPECT_EQ(Val(records[1].Flags), 0) << "default answer zeroes the records";
   dxlSetStatusFlags(7, 1, 2, 3, 0x0008);
 
   const auto calls = dxl.Calls();
@@ -131,7 +138,7 @@ TEST_F(DxlDoubleTest, LogsArgumentsListsAndLockState) {
   EXPECT_EQ(calls[0].Name, "dxlAnalogByList");
   EXPECT_TRUE(calls[0].LockHeld);
   ASSERT_EQ(calls[0].Addresses.size(), 2u);
-  EXPECT_EQ(calls[0].Addresses[1].Point, 6);
+  EXPECT_EQ(Val(calls[0].Addresses[1].Point), 6);
   EXPECT_EQ(calls[0].Ints, (std::vector<int64_t>{7, 2, 0, 0}));
   EXPECT_NE(calls[0].Args.find("list=[1:2:3, 4:5:6]"), std::string::npos) << calls[0].Args;
   EXPECT_EQ(calls[1].Ints, (std::vector<int64_t>{7, 1, 2, 3, 8}));
@@ -145,7 +152,7 @@ TEST_F(DxlDoubleTest, ScriptsFailuresAndLinkLoss) {
   TSetValueRecord record{{1, 2, 3}, 25, 8, 1, 1};
   EXPECT_EQ(dxlSetValues(1, 1, &record), 2);
   ASSERT_EQ(dxl.Calls("dxlSetValues").size(), 1u);
-  EXPECT_EQ(dxl.Calls("dxlSetValues")[0].Values[0].Value, 1);
+  EXPECT_EQ(Val(dxl.Calls("dxlSetValues")[0].Values[0].Value), 1);
 
   dxl.FailCall("dxlSetValues");
   EXPECT_EQ(dxlSetValues(1, 1, &record), 0) << "failure wins over the script";

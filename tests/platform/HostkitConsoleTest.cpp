@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +18,18 @@
 using namespace zarn;
 
 namespace {
+
+// "YYYY-MM-DD hh:mm:ss.mmm " followed by the level word and a blank.
+bool HasStampAndLevel(const std::string& line) {
+  const std::string pattern = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (line.size() < pattern.size() + 6) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : line[i] != pattern[i]) return false;
+  }
+  const std::string level = line.substr(pattern.size(), 6);
+  return level == "DEBUG " || level == "INFO  " || level == "ERROR ";
+}
 
 struct FormatCase {
   const char* Name;
@@ -105,8 +116,7 @@ TEST_F(ConsoleCapture, WritesStampedUtf8Lines) {
 
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u) << "embedded line breaks must not split a line: " << All();
-  const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (DEBUG|INFO |ERROR) .*$)");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(HasStampAndLevel(line)) << line;
   EXPECT_NE(lines[0].find("DEBUG [#7] Ответ отправлен кВ  вторая строка"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("INFO  Шлюз запущен"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("ERROR Нет связи с сервером"), std::string::npos) << lines[2];
@@ -180,8 +190,16 @@ TEST_F(ConsoleCapture, LinesOfThreadsNeverInterleave) {
   for (auto& thread : threads) thread.join();
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex whole(R"(^.{24}DEBUG thread \d line \d+ x{300}$)");
-  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(HasStampAndLevel(line)) << line;
+    int thread = -1, number = -1;
+    char tail[400] = {};
+    ASSERT_EQ(std::sscanf(line.c_str() + 30, "thread %d line %d %399s", &thread, &number, tail), 3) << line;
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+    EXPECT_EQ(number, next[thread]++) << "lines of one thread stay in order";
+    ASSERT_EQ(std::string(tail), padding) << line;
+  }
 }
 
 TEST(HostkitEvents, ManualResetEventsWaitAndStaySignalled) {
@@ -195,6 +213,7 @@ TEST(HostkitEvents, ManualResetEventsWaitAndStaySignalled) {
   EXPECT_FALSE(HkWaitEvent(event, 0));
   EXPECT_FALSE(HkWaitEvent(nullptr, 0));
   EXPECT_FALSE(HkSignalEvent(nullptr));
+  HkDestroyEvent(event);
 }
 
 }  // namespace
