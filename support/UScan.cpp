@@ -92,8 +92,8 @@ class TBudget {
   long Left;  // -1: no limit
 };
 
-// One parsed conversion specification.
-struct TSpec {
+// One parsed % directive: width, flags and conversion character.
+struct TDirective {
   long Width = -1;      // -1: none given
   bool Suppress = false;
   int Size = 0;         // <0 smaller (h), >0 larger (L)
@@ -103,21 +103,21 @@ struct TSpec {
 
 // Parses "%..." at `f` (pointing after the %); returns false when the format
 // ends before the conversion character.
-bool ParseSpec(const char*& f, TSpec& spec) {
+bool ParseDirective(const char*& f, TDirective& dir) {
   for (;; ++f) {
     const char c = *f;
     if (c >= '0' && c <= '9') {
       const long digit = c - '0';
-      if (spec.Width < 0)
-        spec.Width = digit;
-      else if (spec.Width < 1000000)  // far beyond any field; keeps it bounded
-        spec.Width = spec.Width * 10 + digit;
+      if (dir.Width < 0)
+        dir.Width = digit;
+      else if (dir.Width < 1000000)  // far beyond any field; keeps it bounded
+        dir.Width = dir.Width * 10 + digit;
     } else if (c == '*') {
-      spec.Suppress = true;
+      dir.Suppress = true;
     } else if (c == 'h') {
-      --spec.Size;
+      --dir.Size;
     } else if (c == 'L') {
-      ++spec.Size;
+      ++dir.Size;
     } else if (c == 'l') {
       // accepted for familiarity; the sizes stay as they are
     } else {
@@ -125,8 +125,8 @@ bool ParseSpec(const char*& f, TSpec& spec) {
     }
   }
   if (*f == '\0') return false;
-  spec.Written = static_cast<unsigned char>(*f);
-  spec.Conversion = spec.Written >= 'A' && spec.Written <= 'Z' ? spec.Written + 0x20 : spec.Written;
+  dir.Written = static_cast<unsigned char>(*f);
+  dir.Conversion = dir.Written >= 'A' && dir.Written <= 'Z' ? dir.Written + 0x20 : dir.Written;
   ++f;
   return true;
 }
@@ -143,18 +143,18 @@ bool IsAssigning(int conversion) {
   }
 }
 
-void StoreInteger(void* target, const TSpec& spec, uint32_t value) {
-  if (spec.Size < 0 && spec.Conversion != 'p')
+void StoreInteger(void* target, const TDirective& dir, uint32_t value) {
+  if (dir.Size < 0 && dir.Conversion != 'p')
     *static_cast<int16_t*>(target) = static_cast<int16_t>(value);
   else
     *static_cast<int32_t*>(target) = static_cast<int32_t>(value);
 }
 
 // Reads an integer field; false when it holds no digit.
-bool ReadInteger(TReader& in, const TSpec& spec, uint32_t& value) {
-  TBudget budget(spec.Width);
+bool ReadInteger(TReader& in, const TDirective& dir, uint32_t& value) {
+  TBudget budget(dir.Width);
   int base = 10;
-  switch (spec.Conversion) {
+  switch (dir.Conversion) {
     case 'o': base = 8; break;
     case 'x': case 'p': base = 16; break;
     case 'i': base = 0; break;  // decided by the prefix
@@ -170,7 +170,7 @@ bool ReadInteger(TReader& in, const TSpec& spec, uint32_t& value) {
   }
   value = 0;
   int digits = 0;
-  const bool prefixAllowed = spec.Conversion == 'x' || spec.Conversion == 'i';
+  const bool prefixAllowed = dir.Conversion == 'x' || dir.Conversion == 'i';
   if (prefixAllowed && c == '0') {
     // A leading 0 is a digit of its own; "0x" switches to hexadecimal and
     // plain "0" to octal for %i.
@@ -289,11 +289,11 @@ int ThousandsSeparator() {
 }
 
 // Collects the text of a float field; false when it holds no mantissa digit.
-bool ReadFloatText(TReader& in, const TSpec& spec, std::string& text) {
-  const long limit = spec.Width >= 0 && spec.Width <= kMaxFloatChars ? spec.Width : kMaxFloatChars;
+bool ReadFloatText(TReader& in, const TDirective& dir, std::string& text) {
+  const long limit = dir.Width >= 0 && dir.Width <= kMaxFloatChars ? dir.Width : kMaxFloatChars;
   TBudget budget(limit);
   const int point = static_cast<unsigned char>(DecimalSeparator());
-  const int thousands = spec.Conversion == 'm' ? ThousandsSeparator() : kEnd;
+  const int thousands = dir.Conversion == 'm' ? ThousandsSeparator() : kEnd;
   enum { kSign, kInteger, kFraction, kExpSign, kExponent } state = kSign;
   int mantissaDigits = 0;
   bool previousWasDigit = false;
@@ -356,9 +356,9 @@ bool ReadFloatText(TReader& in, const TSpec& spec, std::string& text) {
   return mantissaDigits > 0;
 }
 
-void StoreFloat(void* target, const TSpec& spec, const std::string& text) {
+void StoreFloat(void* target, const TDirective& dir, const std::string& text) {
   // strtod reads the same locale's decimal separator that was collected.
-  if (spec.Size > 0)
+  if (dir.Size > 0)
     *static_cast<long double*>(target) = std::strtold(text.c_str(), nullptr);
   else
     *static_cast<double*>(target) = std::strtod(text.c_str(), nullptr);
@@ -376,7 +376,7 @@ class TScanner {
   enum class TStep { Continue, Stop, NoTarget };
 
   TStep Conversion(const char*& f);
-  TStep Convert(const TSpec& spec, const char*& f, void* target);
+  TStep Convert(const TDirective& dir, const char*& f, void* target);
   TStep FinishAtEnd(const char* f);
 
   TReader In;
@@ -421,37 +421,37 @@ int TScanner::Run() {
 TScanner::TStep TScanner::FinishAtEnd(const char* f) {
   if (*f != '%') return TStep::Stop;
   ++f;
-  TSpec spec;
-  if (!ParseSpec(f, spec) || spec.Conversion != 'n' || spec.Width == 0) return TStep::Stop;
-  if (spec.Suppress) return TStep::Stop;
+  TDirective dir;
+  if (!ParseDirective(f, dir) || dir.Conversion != 'n' || dir.Width == 0) return TStep::Stop;
+  if (dir.Suppress) return TStep::Stop;
   if (NextTarget >= Targets.size()) return TStep::NoTarget;
   void* target = Targets.begin()[NextTarget++];
-  if (target) StoreInteger(target, spec, static_cast<uint32_t>(In.Consumed()));
+  if (target) StoreInteger(target, dir, static_cast<uint32_t>(In.Consumed()));
   return TStep::Stop;
 }
 
 TScanner::TStep TScanner::Conversion(const char*& f) {
-  TSpec spec;
-  if (!ParseSpec(f, spec)) return TStep::Stop;
-  if (spec.Width == 0) return TStep::Stop;
+  TDirective dir;
+  if (!ParseDirective(f, dir)) return TStep::Stop;
+  if (dir.Width == 0) return TStep::Stop;
   void* target = nullptr;
-  const bool assigns = !spec.Suppress && IsAssigning(spec.Conversion);
+  const bool assigns = !dir.Suppress && IsAssigning(dir.Conversion);
   if (assigns) {
     if (NextTarget >= Targets.size()) return TStep::NoTarget;
     target = Targets.begin()[NextTarget++];
   }
-  if (spec.Conversion != 'c' && spec.Conversion != '[' && spec.Conversion != 'n') In.SkipSpace();
-  return Convert(spec, f, target);
+  if (dir.Conversion != 'c' && dir.Conversion != '[' && dir.Conversion != 'n') In.SkipSpace();
+  return Convert(dir, f, target);
 }
 
 // Reads one field; `target` is null when nothing is to be stored.
-TScanner::TStep TScanner::Convert(const TSpec& spec, const char*& f, void* target) {
-  switch (spec.Conversion) {
+TScanner::TStep TScanner::Convert(const TDirective& dir, const char*& f, void* target) {
+  switch (dir.Conversion) {
     case 'd': case 'u': case 'i': case 'o': case 'x': case 'p': {
       uint32_t value = 0;
-      if (!ReadInteger(In, spec, value)) return TStep::Stop;
+      if (!ReadInteger(In, dir, value)) return TStep::Stop;
       if (target) {
-        StoreInteger(target, spec, value);
+        StoreInteger(target, dir, value);
         ++Assigned;
       }
       return TStep::Continue;
@@ -459,18 +459,18 @@ TScanner::TStep TScanner::Convert(const TSpec& spec, const char*& f, void* targe
     case 's': case '[': case 'c': {
       TCharSet parsed;
       const TCharSet* set = &StringSet();
-      long width = spec.Width;
-      if (spec.Conversion == '[') {
+      long width = dir.Width;
+      if (dir.Conversion == '[') {
         if (!ParseSet(f, parsed)) return TStep::Stop;
         set = &parsed;
-      } else if (spec.Conversion == 'c') {
+      } else if (dir.Conversion == 'c') {
         set = &AnySet();
         if (width < 0) width = 1;
       }
       std::string text;
       if (!ReadRun(In, width, *set, text)) return TStep::Stop;
       if (target) {
-        if (spec.Conversion == 'c')
+        if (dir.Conversion == 'c')
           text.copy(static_cast<char*>(target), text.size());
         else
           *static_cast<std::string*>(target) = std::move(text);
@@ -480,20 +480,20 @@ TScanner::TStep TScanner::Convert(const TSpec& spec, const char*& f, void* targe
     }
     case 'e': case 'f': case 'g': case 'm': {
       std::string text;
-      if (!ReadFloatText(In, spec, text)) return TStep::Stop;
+      if (!ReadFloatText(In, dir, text)) return TStep::Stop;
       if (target) {
-        StoreFloat(target, spec, text);
+        StoreFloat(target, dir, text);
         ++Assigned;
       }
       return TStep::Continue;
     }
     case 'n':
-      if (target) StoreInteger(target, spec, static_cast<uint32_t>(In.Consumed()));
+      if (target) StoreInteger(target, dir, static_cast<uint32_t>(In.Consumed()));
       return TStep::Continue;
     default: {
       // '%' and any other character: it must stand in the input.
       const int c = In.Get();
-      if (c != spec.Written) {
+      if (c != dir.Written) {
         In.Unget();
         return TStep::Stop;
       }
