@@ -17,9 +17,9 @@ class BrowseTest : public QueryTest {
       for (int p = std::max<int>(start, 1); p <= count && written < capacity; ++p) numbers[written++] = p;
       return written;
     };
-    Dxl.Script.GetObjectName = [unnamed](int32_t, uint16_t, uint16_t, uint16_t rtu, uint16_t point, char* buffer,
-                                         int32_t size) {
-      uint16_t number = point ? point : rtu;
+    Dxl.Script.GetObjectName = [unnamed](int32_t, uint16_t, uint16_t channel, uint16_t rtu, uint16_t point,
+                                         char* buffer, int32_t size) {
+      uint16_t number = point ? point : rtu ? rtu : channel;
       for (uint16_t u : unnamed)
         if (u == number) return 0;
       std::string name = "P" + std::to_string(number);

@@ -17,7 +17,8 @@ constexpr int32_t kKey = 12345;
 
 // A query text with a correct, fresh password for the key.
 std::string Signed(const std::string& members, int64_t offsetSeconds = 0, int32_t key = kKey) {
-  int64_t timestamp = (NowUnix() + offsetSeconds) * 1000 + 123;
+  static int serial = 0;  // a new password each time, also within one second
+  int64_t timestamp = (NowUnix() + offsetSeconds) * 1000 + (++serial % 1000);
   return "{" + members + ",\"hash\":\"" + CommandPasswordDigest(key, timestamp) +
          "\",\"timestamp\":" + std::to_string(timestamp) + "}";
 }
