@@ -87,6 +87,9 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc and self.proc.stdout:
+            self.output.thread.join(2)
+            self.proc.stdout.close()
 
 
 class Gateway:
@@ -110,6 +113,9 @@ class Gateway:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.proc and self.proc.stdout:
+            self.output.thread.join(2)
+            self.proc.stdout.close()
 
     def request(self, target, method="GET", body=None, headers=None, timeout=10):
         """Raw HTTP/1.1 request; returns (status, headers dict lower-cased, body bytes)."""

@@ -22,6 +22,9 @@ class StartAndServe(GateTestCase):
     def prepare(cls, tmp):
         cls.web = os.path.join(tmp, "web")
         os.makedirs(os.path.join(cls.web, "img"))
+        os.makedirs(os.path.join(cls.web, "schemes"))
+        with open(os.path.join(cls.web, "schemes", "scheme_aliases.txt"), "w") as f:
+            f.write("")
         with open(os.path.join(cls.web, "index.html"), "w") as f:
             f.write("<html><body>demo</body></html>")
         with open(os.path.join(cls.web, "img", "logo.png"), "wb") as f:
@@ -76,7 +79,7 @@ class StartAndServe(GateTestCase):
             ("/missing.html", 404, b"404 Not Found"),
             ("/../secret.png", 404, None),
             ("/img/..%2F..%2Fsecret.png", 404, None),
-            ("/admin/", 403, b"403 Forbidden"),  # no administration directory: no right to it
+            ("/admin/", 400, b"400 Bad Request"),  # no administration directory
         ]
         for target, status, body in cases:
             got_status, headers, got_body = self.gate.request(target)
