@@ -4,6 +4,8 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,72 +139,62 @@ std::string UtimeText(uint32_t serverTime) {
 
 // --- Numbers -------------------------------------------------------------------------
 
-namespace {
-
-// Adds one unit in the last place of a string of decimal digits; returns
-// false when the carry runs out of the string (all nines).
-bool IncrementDigits(std::string& digits) {
-  for (std::size_t i = digits.size(); i-- > 0;) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return true;
-    }
-    digits[i] = '0';
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string FormatFixed(double value, int decimals, char separator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (decimals < 0) decimals = 0;
   if (decimals > 15) decimals = 15;
-  const bool negative = std::signbit(value);
 
-  // 18 significant digits "d.ddddddddddddddddde+XX" of the magnitude.
-  char scientific[40];
-  std::snprintf(scientific, sizeof scientific, "%.17e", std::fabs(value));
-  std::string digits;
-  digits += scientific[0];
-  digits.append(scientific + 2, 17);
-  const int exponent = std::atoi(scientific + 20);  // after "d." and 17 digits, "e"
+  // 18 significant digits of the magnitude, "d.ddddddddddddddddde+XX",
+  // correctly rounded from the exact binary value.
+  constexpr int kSignificant = 18;
+  char scientific[32];
+  const std::to_chars_result written = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                                     std::chars_format::scientific, kSignificant - 1);
+  char digits[kSignificant];
+  digits[0] = scientific[0];
+  std::memcpy(digits + 1, scientific + 2, kSignificant - 1);
+  int exponent = 0;  // digits[0] stands for 10^exponent
+  std::from_chars(scientific + kSignificant + 3, written.ptr, exponent);  // after "e+" or "e-"
+  if (scientific[kSignificant + 2] == '-') exponent = -exponent;
 
-  // Split into the integer digits and the fraction digits on the decimal point.
-  std::string integerPart;
-  std::string fraction;
-  const int pointAt = exponent + 1;  // digits before the point
-  if (pointAt <= 0) {
-    integerPart = "0";
-    fraction = std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
-  } else if (pointAt >= static_cast<int>(digits.size())) {
-    integerPart = digits + std::string(static_cast<std::size_t>(pointAt) - digits.size(), '0');
-  } else {
-    integerPart = digits.substr(0, static_cast<std::size_t>(pointAt));
-    fraction = digits.substr(static_cast<std::size_t>(pointAt));
+  // The digits from the highest integer place down to one place beyond the
+  // wanted decimals; places the 18 digits do not reach are zeros.
+  const int highest = std::max(exponent, 0);
+  const int lowest = -(decimals + 1);
+  char places[330 + 20];  // |exponent| <= 308 for a finite double
+  int length = 0;
+  for (int place = highest; place >= lowest; --place) {
+    const int index = exponent - place;
+    places[length++] = index >= 0 && index < kSignificant ? digits[index] : '0';
   }
-  fraction.resize(static_cast<std::size_t>(decimals) + 1, '0');
 
   // Half away from zero on the 18 digits: the first dropped digit decides.
-  const bool roundUp = fraction[static_cast<std::size_t>(decimals)] >= '5';
-  fraction.resize(static_cast<std::size_t>(decimals));
-  if (roundUp) {
-    std::string all = integerPart + fraction;
-    if (!IncrementDigits(all)) all.insert(all.begin(), '1');
-    integerPart = all.substr(0, all.size() - fraction.size());
-    fraction = all.substr(all.size() - fraction.size());
+  const bool roundUp = places[--length] >= '5';
+  bool carryOut = roundUp;
+  for (int i = length - 1; carryOut && i >= 0; --i) {
+    if (places[i] == '9') {
+      places[i] = '0';
+    } else {
+      ++places[i];
+      carryOut = false;
+    }
   }
-  const std::size_t firstNonZero = integerPart.find_first_not_of('0');
-  integerPart = firstNonZero == std::string::npos ? "0" : integerPart.substr(firstNonZero);
 
-  const bool isZero = integerPart == "0" && fraction.find_first_not_of('0') == std::string::npos;
+  const int integerLength = highest + 1;
+  int firstInteger = 0;  // skip leading zeros, keeping the units digit
+  while (!carryOut && firstInteger < integerLength - 1 && places[firstInteger] == '0') ++firstInteger;
+  bool isZero = !carryOut;
+  for (int i = 0; isZero && i < length; ++i) isZero = places[i] == '0';
+
   std::string text;
-  if (negative && !isZero) text += '-';
-  text += integerPart;
+  text.reserve(static_cast<std::size_t>(length + 3));
+  if (std::signbit(value) && !isZero) text += '-';
+  if (carryOut) text += '1';
+  text.append(places + firstInteger, places + integerLength);
   if (decimals > 0) {
     text += separator;
-    text += fraction;
+    text.append(places + integerLength, places + length);
   }
   return text;
 }

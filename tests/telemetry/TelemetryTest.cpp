@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "gate/core/ServerLink.h"
@@ -248,6 +249,61 @@ TEST(FormatFixed, RoundsEighteenDigitsHalfAwayFromZero) {
   for (const TCase& c : cases) {
     EXPECT_EQ(FormatFixed(c.Value, c.Decimals, '.'), c.Text) << c.Value << " with " << c.Decimals;
   }
+}
+
+// The rule written out the slow way: printf's 18 significant digits placed
+// on a long string of decimal places, then rounded half up by hand.
+std::string ReferenceFixed(double value, int decimals) {
+  char scientific[64];
+  std::snprintf(scientific, sizeof scientific, "%.17e", std::fabs(value));
+  const std::string digits = std::string(1, scientific[0]) + std::string(scientific + 2, 17);
+  const int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
+  // Places from 10^400 down to 10^-(decimals + 1).
+  const int top = 400;
+  std::string places(static_cast<std::size_t>(top + decimals + 2), '0');
+  for (int i = 0; i < 18; ++i) {
+    const int at = top - (exponent - i);
+    if (at >= 0 && at < static_cast<int>(places.size())) places[static_cast<std::size_t>(at)] = digits[static_cast<std::size_t>(i)];
+  }
+  const bool up = places.back() >= '5';
+  places.pop_back();
+  for (std::size_t i = places.size(); up && i-- > 0;) {
+    if (places[i] == '9') {
+      places[i] = '0';
+      continue;
+    }
+    ++places[i];
+    break;
+  }
+  std::string integer = places.substr(0, static_cast<std::size_t>(top + 1));
+  const std::string fraction = places.substr(static_cast<std::size_t>(top + 1));
+  integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size() - 1));
+  const bool zero = integer == "0" && fraction.find_first_not_of('0') == std::string::npos;
+  return (std::signbit(value) && !zero ? "-" : "") + integer + (decimals > 0 ? "." + fraction : "");
+}
+
+TEST(FormatFixed, AgreesWithTheRuleWrittenOutOnRandomValues) {
+  std::mt19937_64 random(20240315);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::uniform_int_distribution<int> places(0, 15);
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    float single;
+    const uint32_t pattern = bits(random);
+    std::memcpy(&single, &pattern, sizeof single);
+    // Random floats, and halves of every decimal place to probe the rounding.
+    const int decimals = places(random);
+    const double values[] = {single, std::ldexp(static_cast<double>(pattern % 2000001) - 1000000.0, -(i % 24)),
+                             (static_cast<double>(pattern % 100000) + 0.5) / std::pow(10.0, decimals),
+                             std::ldexp(1.0 + pattern / 4294967296.0, static_cast<int>(pattern % 2046) - 1022)};
+    for (double value : values) {
+      if (!std::isfinite(value)) continue;
+      ++compared;
+      ASSERT_EQ(FormatFixed(value, decimals, '.'), ReferenceFixed(value, decimals))
+          << std::hexfloat << value << " with " << decimals;
+    }
+  }
+  EXPECT_GT(compared, 75000);
 }
 
 TEST(FormatFixed, DecimalsAreClampedAndTheSeparatorIsGiven) {
