@@ -76,7 +76,8 @@ void ScriptServer() {
   };
   dxl.Script.EventLogByElix = [](int32_t, EventPosition* position, uint16_t, uint32_t,
                                  uint32_t) -> TEventChainNode* {
-    const int64_t first = std::max<int64_t>(position->EventNumber, 0);
+    const int64_t number = position->EventNumber;  // packed field: read by value
+    const int64_t first = std::max<int64_t>(number, 0);
     const int64_t last = std::min<int64_t>(first + kChainLength, static_cast<int64_t>(Log.size()));
     if (first >= last) return nullptr;
     position->EventNumber = last;

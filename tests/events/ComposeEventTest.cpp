@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "telemetry/Telemetry.h"
 #include "telemetry/UEvents.h"
 #include "tests/events/EventsWorld.h"
 
@@ -273,9 +274,7 @@ TEST_F(TEventsTest, TsEventAsksPropertiesThenClassDataForItsAddress) {
   const TDxlCall classData = dxl.Calls("dxlGetStatusClassData")[0];
   EXPECT_EQ(classData.Ints, (std::vector<int64_t>{7, 1}));
   ASSERT_EQ(classData.Addresses.size(), 1u);
-  EXPECT_EQ(classData.Addresses[0].Channel, 5);
-  EXPECT_EQ(classData.Addresses[0].Rtu, 12);
-  EXPECT_EQ(classData.Addresses[0].Point, 9);
+  EXPECT_EQ(AddressText(classData.Addresses[0]), "5:12:9");
   ExpectEveryCallLocked();
 }
 
@@ -419,7 +418,7 @@ TEST(EventFilter, DefaultsSelectEverything) {
   EXPECT_EQ(filter.TypeMask, 0xFFFF);
   EXPECT_EQ(filter.Start, 0u);
   EXPECT_EQ(filter.End, 0xFFFFFFFFu);
-  EXPECT_EQ(filter.Address.Point, 0);
+  EXPECT_EQ(AddressText(filter.Address), "0:0:0");
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ struct TEventsWorld {
     dxl.Script.GetStatusClassData = [this](int32_t, int32_t, const SignalAddress* address) -> TClassDataBlock* {
       SignalAddress a;
       std::memcpy(&a, address, sizeof a);
-      auto found = ClassData.find({a.Channel, a.Rtu, a.Point});
+      const uint16_t ch = a.Channel, rtu = a.Rtu, point = a.Point;  // packed fields: by value
+      auto found = ClassData.find({ch, rtu, point});
       if (found == ClassData.end()) return nullptr;
       return DxlDouble().MakeClassData(found->second);
     };

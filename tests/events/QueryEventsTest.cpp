@@ -38,7 +38,8 @@ struct TFakeLog {
     dxl.Script.EventLogByElix = [this](int32_t, EventPosition* position, uint16_t typeMask, uint32_t start,
                                        uint32_t end) -> TEventChainNode* {
       std::vector<EventLogEntry> chain;
-      int64_t next = std::max<int64_t>(position->EventNumber, 0);
+      const int64_t from = position->EventNumber;  // packed field: read by value
+      int64_t next = std::max<int64_t>(from, 0);
       while (next < Current() && chain.size() < ChainLength) {
         const EventLogEntry& entry = Entries[static_cast<std::size_t>(next++)];
         const uint32_t time = ParseUtime(entry.Time);
