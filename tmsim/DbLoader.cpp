@@ -181,9 +181,13 @@ class TReader {
 
   // A server time value: an integer, or a time text.
   static uint32_t TimeValue(const JsonValue& v, const std::string& path) {
-    if (JsonKind(v) == TJsonKind::String) return TimeText(v, path);
-    if (JsonKind(v) != TJsonKind::Integer || v->Int < 0 || v->Int > UINT32_MAX)
-      Fail(path, "must be a server time value (0 to 4294967295) or a time text \"DD.MM.YYYY hh:mm:ss\"");
+    const char* message = "must be a server time value (0 to 4294967295) or a time text \"DD.MM.YYYY hh:mm:ss\"";
+    uint32_t value = 0;
+    if (JsonKind(v) == TJsonKind::String) {
+      if (!TryParseUtime(WideToUtf8(v->Text).c_str(), value)) Fail(path, message);
+      return value;
+    }
+    if (JsonKind(v) != TJsonKind::Integer || v->Int < 0 || v->Int > UINT32_MAX) Fail(path, message);
     return static_cast<uint32_t>(v->Int);
   }
 

@@ -140,6 +140,7 @@ struct TFrameHeader {
 // --- Little-endian writer ------------------------------------------------------
 class TWireWriter {
  public:
+  TWireWriter() { Bytes.reserve(256); }
   void U8(uint8_t v) { Bytes.push_back(v); }
   void U16(uint16_t v) { Put(v, 2); }
   void U32(uint32_t v) { Put(v, 4); }
@@ -149,10 +150,12 @@ class TWireWriter {
   void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
   void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
   void Raw(const void* data, std::size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    Bytes.insert(Bytes.end(), p, p + size);
+    if (size == 0) return;
+    const std::size_t at = Bytes.size();
+    Bytes.resize(at + size);
+    std::memcpy(Bytes.data() + at, data, size);
   }
-  void Zeros(std::size_t size) { Bytes.insert(Bytes.end(), size, 0); }
+  void Zeros(std::size_t size) { Bytes.resize(Bytes.size() + size); }
   void Text(std::string_view text) {
     U32(static_cast<uint32_t>(text.size()));
     Raw(text.data(), text.size());
