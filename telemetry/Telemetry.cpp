@@ -205,9 +205,10 @@ char DecimalSeparator() {
   const char* radix = nl_langinfo(RADIXCHAR);
   if (radix == nullptr || radix[0] == '\0') return '.';
   if (radix[1] == '\0') return radix[0];
-  // A multi-byte separator of a UTF-8 locale: its Windows-1251 character.
+  // A multi-byte separator of a UTF-8 locale: its Windows-1251 character,
+  // or the dot when the code page has no such character.
   const std::string ansi = Utf8ToAnsi(radix);
-  return ansi.size() == 1 ? ansi[0] : '.';
+  return ansi.size() == 1 && ansi[0] != kAnsiDefaultChar ? ansi[0] : '.';
 }
 
 std::string FormatFixed(double value, int decimals) {

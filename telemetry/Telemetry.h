@@ -82,9 +82,10 @@ std::string UtimeText(uint32_t serverTime);
 // "-INF" (callers show such values as not valid before formatting).
 std::string FormatFixed(double value, int decimals, char separator);
 // The same with the decimal separator of the environment's numeric locale
-// (localeconv(); a dot in the C locale).
+// (the radix character of LC_NUMERIC; a dot in the C locale).
 std::string FormatFixed(double value, int decimals);
-// The numeric locale's decimal separator as one Windows-1251 character.
+// The numeric locale's decimal separator as one Windows-1251 character; a
+// dot when the code page has no such character.
 char DecimalSeparator();
 
 }  // namespace zarn

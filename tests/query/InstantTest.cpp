@@ -478,10 +478,14 @@ TEST_F(InstantTest, TechObjectReferencesAndValueTexts) {
               {0, 0, 0}, {4294967295u, 0, 0},     {0, 0, 0}, {10, 20, 30}};
   for (std::size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE("reference " + std::to_string(i));
-    EXPECT_EQ(call.Refs[i].Zero, 0);
-    EXPECT_EQ(call.Refs[i].First, refs[i].First);
-    EXPECT_EQ(call.Refs[i].Second, refs[i].Second);
-    EXPECT_EQ(call.Refs[i].Third, refs[i].Third);
+    // Copies: the packed record's fields are not aligned for a reference.
+    const TTechObjRef ref = call.Refs[i];
+    const uint32_t first = ref.First, third = ref.Third;
+    const uint16_t second = ref.Second;
+    EXPECT_EQ(ref.Zero, 0);
+    EXPECT_EQ(first, refs[i].First);
+    EXPECT_EQ(second, refs[i].Second);
+    EXPECT_EQ(third, refs[i].Third);
   }
   EXPECT_EQ(Dxl.FreedBlockCount(), 1u);
   EXPECT_FALSE(Dxl.Calls("dxlFreeMemory").at(0).LockHeld);
