@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <unordered_set>
 
 #include "http/HttpCodec.h"
@@ -265,10 +266,20 @@ void THttpReply::WriteContent() {
 
 // --- THttpService --------------------------------------------------------------
 
+struct THttpService::TAccepted {
+  int Socket = -1;
+  std::string PeerIp;
+  TClock::time_point Deadline;  // for reading the whole request
+};
+
 struct THttpService::TShared {
   std::mutex Lock;
-  std::condition_variable AllEnded;
-  int Live = 0;
+  std::condition_variable AllEnded;       // Threads reached 0
+  std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
+  int Busy = 0;     // connections accepted and not yet closed
+  int Threads = 0;  // connection threads alive
+  int Idle = 0;     // threads waiting that no connection is promised to yet
+  std::deque<TAccepted> Waiting;  // connections handed to waiting threads
   bool Stopping = false;
   std::unordered_set<int> Sockets;  // open connection sockets
   std::uint64_t Rejected = 0;
@@ -284,10 +295,9 @@ struct THttpService::TShared {
     close(socket);
   }
 
-  void ThreadEnded() {
-    std::lock_guard<std::mutex> guard(Lock);
-    --Live;
-    if (Live == 0) AllEnded.notify_all();
+  // Caller holds Lock.
+  void ThreadEnds() {
+    if (--Threads == 0) AllEnded.notify_all();
   }
 };
 
@@ -400,7 +410,13 @@ THttpService::~THttpService() { Stop(); }
 int THttpService::LiveConnections() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
-  return Shared->Live;
+  return Shared->Busy;
+}
+
+int THttpService::LiveThreads() const {
+  if (!Shared) return 0;
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  return Shared->Threads;
 }
 
 std::uint64_t THttpService::RejectedConnections() const {
@@ -472,7 +488,8 @@ void THttpService::Stop() {
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
   for (int socket : Shared->Sockets) shutdown(socket, SHUT_RDWR);
-  Shared->AllEnded.wait(guard, [this] { return Shared->Live == 0; });
+  Shared->WorkAvailable.notify_all();
+  Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
 }
 
 void THttpService::AcceptLoop() {
@@ -502,68 +519,105 @@ void THttpService::AcceptLoop() {
 }
 
 void THttpService::Launch(int socket, std::string peerIp) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::shared_ptr<TShared> shared = Shared;
+  TAccepted accepted{socket, std::move(peerIp),
+                     TClock::now() + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
   {
     std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping || shared->Live >= shared->Limits.MaxConnections) {
+    if (shared->Stopping || shared->Busy >= shared->Limits.MaxConnections) {
       ++shared->Rejected;
       close(socket);
       return;
     }
-    ++shared->Live;
+    ++shared->Busy;
     shared->Sockets.insert(socket);
-  }
-  int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-  // The thread holds its own reference to the shared state; the service
-  // itself is used only until ThreadEnded, which Stop waits for.
-  auto serve = [this, shared, socket, peerIp = std::move(peerIp)]() {
-    const THttpLimits& limits = shared->Limits;
-    auto deadline = TClock::now() + std::chrono::milliseconds(limits.ReadTimeoutMs);
-    {
-      THttpConnection connection(socket, peerIp);
-      connection.WriteTimeoutMs = limits.WriteTimeoutMs;
-      try {
-        if (OnConnect) OnConnect(connection);
-      } catch (...) {
-        // A failing connect callback does not stop the request.
-      }
-      try {
-        THttpRequest request;
-        if (ReadRequest(socket, limits, deadline, connection, request)) {
-          THttpReply reply(connection, request.Method == "HEAD", ServerSoftware);
-          try {
-            if (OnRequest) OnRequest(connection, request, reply);
-          } catch (const std::exception& error) {
-            AnswerFailure(reply, error.what());
-          } catch (...) {
-            AnswerFailure(reply, nullptr);
-          }
-          // Nobody answered this request (the router turned it away).
-          if (!reply.Touched()) reply.SetStatusCode(503);
-          if (!reply.HeaderWritten()) reply.WriteHeader();
-          reply.WriteContent();
-          connection.Flush();
-          if (!connection.Broken()) DrainBeforeClose(socket);
-        }
-      } catch (...) {
-        // Out of memory or a failing reply: the connection is closed below.
-      }
-      shared->CloseSocket(socket);
-      try {
-        if (OnDisconnect) OnDisconnect(connection);
-      } catch (...) {
-      }
+    if (shared->Idle > 0) {
+      // A waiting thread takes it.
+      --shared->Idle;
+      shared->Waiting.push_back(std::move(accepted));
+      shared->WorkAvailable.notify_one();
+      return;
     }
-    shared->ThreadEnded();
-  };
-
+    ++shared->Threads;
+  }
   try {
-    std::thread(std::move(serve)).detach();
+    std::thread([this, shared, first = accepted]() mutable { ConnectionThread(std::move(shared), std::move(first)); })
+        .detach();
   } catch (...) {
     shared->CloseSocket(socket);
-    shared->ThreadEnded();
+    std::lock_guard<std::mutex> guard(shared->Lock);
+    --shared->Busy;
+    shared->ThreadEnds();
+  }
+}
+
+// Serves its first connection, then, while the server runs, waits a short
+// while for each next one. The thread holds its own reference to the shared
+// state; the service itself is used only while the thread is counted in
+// Threads, which Stop waits for.
+void THttpService::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
+  const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
+  for (;;) {
+    Serve(*shared, current);
+    std::unique_lock<std::mutex> guard(shared->Lock);
+    --shared->Busy;
+    if (shared->Stopping || shared->Idle >= idleLimit) {
+      shared->ThreadEnds();
+      return;
+    }
+    ++shared->Idle;
+    shared->WorkAvailable.wait_for(guard, std::chrono::milliseconds(kIdleThreadMs),
+                                   [&] { return !shared->Waiting.empty() || shared->Stopping; });
+    if (!shared->Waiting.empty()) {
+      // Whichever waiting thread wakes first takes the connection that was
+      // promised to one of them; the count of idle threads already says so.
+      current = std::move(shared->Waiting.front());
+      shared->Waiting.pop_front();
+      continue;
+    }
+    --shared->Idle;
+    shared->ThreadEnds();
+    return;
+  }
+}
+
+void THttpService::Serve(TShared& shared, const TAccepted& accepted) {
+  const THttpLimits& limits = shared.Limits;
+  const int socket = accepted.Socket;
+  THttpConnection connection(socket, accepted.PeerIp);
+  connection.WriteTimeoutMs = limits.WriteTimeoutMs;
+  try {
+    if (OnConnect) OnConnect(connection);
+  } catch (...) {
+    // A failing connect callback does not stop the request.
+  }
+  try {
+    THttpRequest request;
+    if (ReadRequest(socket, limits, accepted.Deadline, connection, request)) {
+      THttpReply reply(connection, request.Method == "HEAD", ServerSoftware);
+      try {
+        if (OnRequest) OnRequest(connection, request, reply);
+      } catch (const std::exception& error) {
+        AnswerFailure(reply, error.what());
+      } catch (...) {
+        AnswerFailure(reply, nullptr);
+      }
+      // Nobody answered this request (the router turned it away).
+      if (!reply.Touched()) reply.SetStatusCode(503);
+      if (!reply.HeaderWritten()) reply.WriteHeader();
+      reply.WriteContent();
+      connection.Flush();
+      if (!connection.Broken()) DrainBeforeClose(socket);
+    }
+  } catch (...) {
+    // Out of memory or a failing reply: the connection is closed below.
+  }
+  shared.CloseSocket(socket);
+  try {
+    if (OnDisconnect) OnDisconnect(connection);
+  } catch (...) {
   }
 }
 

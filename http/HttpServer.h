@@ -19,9 +19,15 @@
 // the body must all arrive within ReadTimeoutMs of the accept; the head may
 // not exceed MaxHeaderBytes, the body MaxBodyBytes; a breach closes the
 // connection without a reply. A send that makes no progress for
-// WriteTimeoutMs drops the connection. At most MaxConnections connection
-// threads live at once; a connection accepted beyond that is closed at once,
+// WriteTimeoutMs drops the connection. At most MaxConnections connections
+// are served at once; a connection accepted beyond that is closed at once,
 // without any callback.
+//
+// Threads: every connection is served from its accept to its close on a
+// thread of its own. A thread whose connection has ended waits a short while
+// (kIdleThreadMs) for the next accepted connection before it ends, so that a
+// busy server does not pay for creating a thread per request; connection
+// threads, busy and waiting together, never number more than MaxConnections.
 //
 // Reply: the callback fills the reply and may write it itself (WriteHeader,
 // WriteContent); whatever it has not written is written after it returns.
@@ -57,8 +63,11 @@ struct THttpLimits {
   int WriteTimeoutMs = kDefaultWriteTimeoutMs;  // a send that makes no progress
   std::size_t MaxHeaderBytes = kDefaultMaxHeaderBytes;
   std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
-  int MaxConnections = kDefaultMaxConnections;  // connection threads alive at once
+  int MaxConnections = kDefaultMaxConnections;  // connections (and threads) at once
 };
+
+// How long a connection thread waits for the next connection before it ends.
+inline constexpr int kIdleThreadMs = 2000;
 
 // Errors of the facility itself (a reply written twice, a listening port
 // that cannot be opened).
@@ -195,8 +204,10 @@ class THttpService {
   void Stop();
 
   int BoundPort() const { return Port; }
-  // Connection threads alive now.
+  // Connections being served now.
   int LiveConnections() const;
+  // Connection threads alive now, serving or waiting for a connection.
+  int LiveThreads() const;
   // Connections closed at once because MaxConnections threads were alive.
   std::uint64_t RejectedConnections() const;
 
@@ -209,8 +220,12 @@ class THttpService {
   int WakePipe[2] = {-1, -1};
   int Port = 0;
 
+  struct TAccepted;
+
   void AcceptLoop();
   void Launch(int socket, std::string peerIp);
+  void ConnectionThread(std::shared_ptr<TShared> shared, TAccepted first);
+  void Serve(TShared& shared, const TAccepted& accepted);
 };
 
 }  // namespace zarn

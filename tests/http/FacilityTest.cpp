@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -338,6 +339,7 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   for (int i = 0; i < 40; ++i) clients.push_back(test::ConnectTo(Port()));
   ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 36; }));
   EXPECT_EQ(Service.LiveConnections(), 4);
+  EXPECT_EQ(Service.LiveThreads(), 4);
   EXPECT_EQ(Connects.load(), 4);  // no callback for the refused ones
 
   // The refused connections are closed right away, not left hanging.
@@ -354,6 +356,49 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);  // still serving
   EXPECT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return test::OpenDescriptorCount() <= descriptorsBefore; }));
+  // Threads left waiting for the next connection end after a while.
+  EXPECT_LE(Service.LiveThreads(), 4);
+  EXPECT_TRUE(WaitUntil([&] { return Service.LiveThreads() == 0; }, kIdleThreadMs + 3000));
+}
+
+TEST_F(FacilityTest, ThreadsAreReusedButEveryConnectionHasOneOfItsOwn) {
+  std::atomic<int> inCallback{0}, mostAtOnce{0};
+  std::mutex idsLock;
+  std::vector<std::thread::id> ids;
+  Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
+    int now = ++inCallback;
+    for (int seen = mostAtOnce.load(); now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard<std::mutex> guard(idsLock);
+      ids.push_back(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(20ms);
+    --inCallback;
+    reply.SetContentText("ok");
+  };
+  // The cap leaves room for connections whose threads are still finishing
+  // when the client's next one arrives.
+  THttpLimits limits;
+  limits.MaxConnections = 12;
+  Start(limits);
+
+  // Six clients at once, each making ten requests one after another.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 6; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (Request(Port(), "GET", "/").Body == "ok") ++answered;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 60);
+  EXPECT_EQ(mostAtOnce.load(), 6);  // served side by side, not one after another
+  EXPECT_LE(Service.LiveThreads(), 12);
+  std::sort(ids.begin(), ids.end());
+  std::size_t distinct = std::unique(ids.begin(), ids.end()) - ids.begin();
+  EXPECT_LT(distinct, 60u);  // threads served more than one connection
+  EXPECT_GE(distinct, 6u);
 }
 
 TEST_F(FacilityTest, StoppingClosesOpenConnectionsAndWaitsForRunningRequests) {
