@@ -150,6 +150,15 @@ class Gateway:
         status, hdrs, body = self.request("/?query=" + urllib.parse.quote(text, safe=""), **kw)
         return json.loads(body.decode("ascii"))
 
+    def post_query(self, obj, headers=None, **kw):
+        """The query as the body of a POST, for query texts too long for a URL."""
+        text = obj if isinstance(obj, str) else json.dumps(obj, ensure_ascii=False)
+        all_headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        all_headers.update(headers or {})
+        status, hdrs, body = self.request("/", method="POST", body="query=" + urllib.parse.quote(text, safe=""),
+                                          headers=all_headers, **kw)
+        return json.loads(body.decode("ascii"))
+
 
 class GateTestCase(unittest.TestCase):
     """A simulator and a gateway per test class; subclasses may override
