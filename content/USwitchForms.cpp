@@ -210,8 +210,12 @@ std::string ConditionsLine(const std::string& cmd, const JsonValue& step) {
     for (std::size_t i = 0; i < JsonLength(conditions); ++i) {
       JsonValue condition = JsonAt(conditions, i);
       if (JsonKind(condition) != TJsonKind::Array || JsonLength(condition) == 0) FailWrite();
-      line += marker + ScalarText(JsonAt(condition, 0));
-      if (JsonLength(condition) == 3) line += OperatorText(JsonAt(condition, 2)) + ScalarText(JsonAt(condition, 1));
+      line += marker;
+      line += ScalarText(JsonAt(condition, 0));
+      if (JsonLength(condition) == 3) {
+        line += OperatorText(JsonAt(condition, 2));
+        line += ScalarText(JsonAt(condition, 1));
+      }
       line += ",";
     }
   }
@@ -223,7 +227,11 @@ std::string SignalsLine(const std::string& cmd, const JsonValue& step) {
   std::string line = cmd + " ";
   for (auto [member, marker] : {std::pair{"ts", "#TC"}, std::pair{"ti", "#TT"}}) {
     JsonValue signals = OptionalArray(step, member);
-    for (std::size_t i = 0; i < JsonLength(signals); ++i) line += marker + ScalarText(JsonAt(signals, i)) + ",";
+    for (std::size_t i = 0; i < JsonLength(signals); ++i) {
+      line += marker;
+      line += ScalarText(JsonAt(signals, i));
+      line += ",";
+    }
   }
   line.pop_back();
   return line;

@@ -213,6 +213,17 @@ TEST_F(SwitchFormsTest, LogRefusesIdentifiersThatLeaveTheFolderAndAMissingTempla
   EXPECT_THROW(AppendSwitchLog("blank1", "1.2.3.4", "x"), EGateError);
 }
 
+// The entry of writer t, line i: lengths differ from line to line.
+std::string LogEntry(int t, int i) {
+  std::string entry = "t";
+  entry += std::to_string(t);
+  entry += " i";
+  entry += std::to_string(i);
+  entry += " ";
+  entry.append(static_cast<std::size_t>(i % 97) * 10, 'x');
+  return entry;
+}
+
 TEST_F(SwitchFormsTest, ConcurrentLogWritersNeverSplitALine) {
   Dir.MakeDir("templates");
   constexpr int kThreads = 8, kLines = 250;
@@ -220,8 +231,7 @@ TEST_F(SwitchFormsTest, ConcurrentLogWritersNeverSplitALine) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < kLines; ++i)
-        AppendSwitchLog("blank", "10.0.0.1", "t" + std::to_string(t) + " i" + std::to_string(i) + " " +
-                                                 std::string(static_cast<std::size_t>(i % 97) * 10, 'x'));
+        AppendSwitchLog("blank", "10.0.0.1", LogEntry(t, i));
     });
   for (std::thread& thread : threads) thread.join();
 
@@ -237,8 +247,7 @@ TEST_F(SwitchFormsTest, ConcurrentLogWritersNeverSplitALine) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kLines; ++i)
-      ASSERT_TRUE(seen.count("t" + std::to_string(t) + " i" + std::to_string(i) + " " +
-                             std::string(static_cast<std::size_t>(i % 97) * 10, 'x')));
+      ASSERT_TRUE(seen.count(LogEntry(t, i))) << t << " " << i;
 }
 
 }  // namespace
