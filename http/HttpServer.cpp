@@ -101,6 +101,18 @@ class TSocketReader {
   TClock::time_point Deadline;
 };
 
+// The Date header, formatted once a second per thread.
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != formattedAt) {
+    text = HttpDate(now);
+    formattedAt = now;
+  }
+  return text;
+}
+
 bool IsServedMethod(const std::string& method) {
   return method == "GET" || method == "POST" || method == "HEAD";
 }
@@ -230,7 +242,7 @@ void THttpReply::WriteHeader() {
   if (type.empty() && length > 0) type = "text/html; charset=windows-1251";
   if (!type.empty()) head.append("Content-Type: ").append(type).append("\r\n");
   head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-  head.append("Date: ").append(HttpDate(std::time(nullptr))).append("\r\n");
+  head.append("Date: ").append(CurrentHttpDate()).append("\r\n");
   if (!ServerSoftware.empty()) head.append("Server: ").append(ServerSoftware).append("\r\n");
   if (!Realm.empty()) head.append("WWW-Authenticate: Basic realm=\"").append(Realm).append("\"\r\n");
   for (const auto& [name, value] : Extra) head.append(name).append(": ").append(value).append("\r\n");
@@ -244,13 +256,14 @@ void THttpReply::WriteContent() {
   ContentDone = true;
   if (!HeadOnly) {
     if (FileHandle >= 0) {
-      std::string chunk(kFlushThreshold, '\0');
+      const std::size_t chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(FileLength, kFlushThreshold));
+      std::unique_ptr<char[]> chunk(new char[chunkSize > 0 ? chunkSize : 1]);
       std::uint64_t left = FileLength;
       while (left > 0 && !Connection.Broken()) {
-        ssize_t got = read(FileHandle, chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+        ssize_t got = read(FileHandle, chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // shorter than announced: the peer sees the connection end early
-        Connection.Queue(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        Connection.Queue(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
         left -= static_cast<std::uint64_t>(got);
       }
     } else {
