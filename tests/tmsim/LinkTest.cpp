@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "platform/dxlink/Endpoint.h"
@@ -23,6 +22,12 @@ using namespace zarn::dxlwire;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Fields of packed records are copied before a check compares them.
+template <class T>
+T V(T value) {
+  return value;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,18 +109,18 @@ TEST_F(Link, ServerLossFailsFastAndTheSameHandleComesBack) {
   EXPECT_EQ(dxlTMValuesByListEx(Handle, kObjectTs, 0, 1, list), nullptr);
   TStatusRecord status{5, 5};
   EXPECT_EQ(dxlStatusByList(Handle, 1, list, &status), 0);
-  EXPECT_EQ(status.State, -1);
-  EXPECT_EQ(status.Flags, 0xFFFF);
+  EXPECT_EQ(V(status.State), -1);
+  EXPECT_EQ(V(status.Flags), 0xFFFF);
   TSampleRecord samples[4] = {};
   EXPECT_EQ(dxlTakeRetroTit(Handle, 1, 1, 1, 0, 0, 4, 60, samples), 0);
-  EXPECT_EQ(samples[3].Flags, 0xFFFF);
+  EXPECT_EQ(V(samples[3].Flags), 0xFFFF);
   char text[kSystemTimeTextSize] = "stale";
   EXPECT_EQ(dxlSystemTime(Handle, text, 0), 0);
   EXPECT_EQ(text[0], '\0');
   EventPosition position{};
   position.EventNumber = 5;
   EXPECT_EQ(dxlEventLogByElix(Handle, &position, 0xFFFF, 0, 0xFFFFFFFF), nullptr);
-  EXPECT_EQ(position.EventNumber, 5);
+  EXPECT_EQ(V(position.EventNumber), 5);
   EXPECT_EQ(dxlIsConnected(Handle), 0);
   const double failMs = MillisecondsSince(start);
   EXPECT_LT(failMs, 250.0) << "calls on a lost link must not wait";
@@ -204,13 +209,15 @@ TEST_F(Link, GarbagePeersAreDroppedOthersCarryOn) {
 
 TEST_F(TSimTest, TcpEndpointAndConnectFailures) {
   StartSim(FixtureDatabase(), {"--frozen", "--tcp", "0"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(Sim.StartLine, m, std::regex("tcp port ([0-9]+)"))) << Sim.StartLine;
-  const std::string server = "127.0.0.1:" + m[1].str();
+  const std::size_t at = Sim.StartLine.find("tcp port ");
+  ASSERT_NE(at, std::string::npos) << Sim.StartLine;
+  const std::string port = std::to_string(std::atoi(Sim.StartLine.c_str() + at + 9));
+  ASSERT_NE(port, "0");
+  const std::string server = "127.0.0.1:" + port;
   Handle = dxlConnect(server.c_str(), "ignored", "<tcp>", 0, 0);
   ASSERT_GT(Handle, 0);
   EXPECT_EQ(dxlStatus(Handle, 1, 1, 1), 1);
-  const std::string v6 = "[::1]:" + m[1].str();
+  const std::string v6 = "[::1]:" + port;
   const int32_t second = dxlConnect(v6.c_str(), "", "<tcp6>", 0, 0);
   if (second > 0) {  // only where the host has IPv6 loopback
     EXPECT_EQ(dxlStatus(second, 1, 1, 1), 1);

@@ -16,6 +16,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Fields of packed records are copied before a check compares them, so that
+// no reference to a misaligned field is ever formed.
+template <class T>
+T V(T value) {
+  return value;
+}
+
 const char* kLiveDatabase = R"({
   "ts": [{"addr": "1:1:1", "name": "В-10", "value": 0, "flags": 8},
          {"addr": "1:1:2", "value": 1, "controlResult": 3}],
@@ -45,12 +52,12 @@ TEST_F(Live, ValuesWanderWithinBoundsAndCountersCount) {
     EXPECT_GE(v, 9.5f);
     EXPECT_LE(v, 10.5f);
   }
-  EXPECT_NE(first.Value, later.Value);
-  EXPECT_GT(counterAfter.Value, counterBefore.Value);
+  EXPECT_NE(V(first.Value), V(later.Value));
+  EXPECT_GT(V(counterAfter.Value), V(counterBefore.Value));
   // A TI without bounds keeps its value.
   TAnalogRecord fixed{};
   dxlAnalogFull(Handle, 1, 1, 2, &fixed, 0, 0);
-  EXPECT_FLOAT_EQ(fixed.Value, 3.0f);
+  EXPECT_FLOAT_EQ(V(fixed.Value), 3.0f);
   // The clock started at --clock and runs on.
   char text[kSystemTimeTextSize];
   ASSERT_NE(dxlSystemTime(Handle, text, 0), 0);
@@ -63,24 +70,24 @@ TEST_F(Live, ArchiveOfAnyPastRangeIsStableAndBounded) {
   ASSERT_NE(dxlTakeRetroTit(Handle, 1, 1, 1, start, 0, 1000, 600, a.data()), 0);
   ASSERT_NE(dxlTakeRetroTit(Handle, 1, 1, 1, start, 0, 1000, 600, b.data()), 0);
   for (std::size_t k = 0; k < a.size(); ++k) {
-    ASSERT_EQ(a[k].Flags, 0);
-    ASSERT_GE(a[k].Value, 9.5f);
-    ASSERT_LE(a[k].Value, 10.5f);
-    ASSERT_EQ(a[k].Value, b[k].Value);
+    ASSERT_EQ(V(a[k].Flags), 0);
+    ASSERT_GE(V(a[k].Value), 9.5f);
+    ASSERT_LE(V(a[k].Value), 10.5f);
+    ASSERT_EQ(V(a[k].Value), V(b[k].Value));
   }
-  EXPECT_NE(a[0].Value, a[500].Value);
+  EXPECT_NE(V(a[0].Value), V(a[500].Value));
   // The future has no values; the recent past has the values clients saw.
   char text[kSystemTimeTextSize];
   dxlSystemTime(Handle, text, 0);
   const uint32_t now = ParseUtime(text);
   TSampleRecord future[2];
   dxlTakeRetroTit(Handle, 1, 1, 1, now + 3600, 0, 2, 60, future);
-  EXPECT_EQ(future[1].Flags, 0xFFFF);
+  EXPECT_EQ(V(future[1].Flags), 0xFFFF);
   TAnalogRecord current{};
   dxlAnalogFull(Handle, 1, 1, 1, &current, 0, 0);
   TSampleRecord recent{};
   dxlTakeRetroTit(Handle, 1, 1, 1, now, 0, 1, 1, &recent);
-  EXPECT_NEAR(recent.Value, current.Value, 1.0f);
+  EXPECT_NEAR(V(recent.Value), V(current.Value), 1.0f);
 }
 
 TEST_F(Live, TelecontrolSwitchesTheTsAndLogsIt) {

@@ -19,6 +19,13 @@ using namespace zarn::testing;
 
 namespace {
 
+// Fields of packed records are copied before a check compares them, so that
+// no reference to a misaligned field is ever formed.
+template <class T>
+T V(T value) {
+  return value;
+}
+
 class RoundTrip : public TSimTest {
  protected:
   void SetUp() override {
@@ -63,7 +70,7 @@ TEST_F(RoundTrip, ClockCapabilitiesAndTimeTexts) {
 
   EventPosition position{};
   ASSERT_NE(dxlGetCurrentElix(Handle, &position), 0);
-  EXPECT_EQ(position.EventNumber, 9);
+  EXPECT_EQ(V(position.EventNumber), 9);
 
   int32_t count = -1;
   EXPECT_NE(dxlTechObjEnumValues(Handle, -1, -1, 0, &count), 0);
@@ -81,38 +88,38 @@ TEST_F(RoundTrip, ExtendedValuesOfTsTiTii) {
   const SignalAddress ts[] = {{1, 1, 1}, {1, 1, 2}, {100, 101, 101}};
   TExtValueRecord* block = dxlTMValuesByListEx(Handle, kObjectTs, 0, 3, ts);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block[0].Kind, kObjectTs);
-  EXPECT_EQ(block[0].Address.Point, 1);
-  EXPECT_NE(block[0].Present, 0u);
-  EXPECT_EQ(block[0].StateWord, 2);
-  EXPECT_EQ(block[0].ChangeTime, T("01.02.2026 11:59:00"));
-  EXPECT_EQ(block[0].Value.Status.State, 1);
-  EXPECT_EQ(block[0].Value.Status.Flags, 0x4001);
+  EXPECT_EQ(V(block[0].Kind), kObjectTs);
+  EXPECT_EQ(V(block[0].Address.Point), 1);
+  EXPECT_NE(V(block[0].Present), 0u);
+  EXPECT_EQ(V(block[0].StateWord), 2);
+  EXPECT_EQ(V(block[0].ChangeTime), T("01.02.2026 11:59:00"));
+  EXPECT_EQ(V(block[0].Value.Status.State), 1);
+  EXPECT_EQ(V(block[0].Value.Status.Flags), 0x4001);
   // "present": false: no value, the change time still there.
-  EXPECT_EQ(block[1].Present, 0u);
-  EXPECT_EQ(block[1].ChangeTime, 1000u);
+  EXPECT_EQ(V(block[1].Present), 0u);
+  EXPECT_EQ(V(block[1].ChangeTime), 1000u);
   // Not in the database.
-  EXPECT_EQ(block[2].Present, 0u);
+  EXPECT_EQ(V(block[2].Present), 0u);
   dxlFreeMemory(block);
 
   const SignalAddress ti[] = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}};
   block = dxlTMValuesByListEx(Handle, kObjectTi, 0, 3, ti);
   ASSERT_NE(block, nullptr);
-  EXPECT_FLOAT_EQ(block[0].Value.Analog.Value, -5.5f);
-  EXPECT_EQ(block[0].Value.Analog.Flags, 0x0218);
-  EXPECT_EQ(std::string(block[0].Value.Analog.Units, 8), "\xC0      \x27");  // "А", 2 decimals
-  EXPECT_EQ(block[0].ChangeTime, 1234567u);
-  EXPECT_TRUE(std::isnan(block[1].Value.Analog.Value));
-  EXPECT_EQ(std::string(block[1].Value.Analog.Units, 8), "\xEA\xC2     \x27");  // unitsField as given
-  EXPECT_FLOAT_EQ(block[2].Value.Analog.Value, 1e21f);
+  EXPECT_FLOAT_EQ(V(block[0].Value.Analog.Value), -5.5f);
+  EXPECT_EQ(V(block[0].Value.Analog.Flags), 0x0218);
+  EXPECT_EQ(std::string(V(block[0].Value.Analog.Units), 8), "\xC0      \x27");  // "А", 2 decimals
+  EXPECT_EQ(V(block[0].ChangeTime), 1234567u);
+  EXPECT_TRUE(std::isnan(V(block[1].Value.Analog.Value)));
+  EXPECT_EQ(std::string(V(block[1].Value.Analog.Units), 8), "\xEA\xC2     \x27");  // unitsField as given
+  EXPECT_FLOAT_EQ(V(block[2].Value.Analog.Value), 1e21f);
   dxlFreeMemory(block);
 
   const SignalAddress tii[] = {{1, 1, 1}};
   block = dxlTMValuesByListEx(Handle, kObjectTii, 0, 1, tii);
   ASSERT_NE(block, nullptr);
-  EXPECT_FLOAT_EQ(block[0].Value.Counter.Value, 1234.5f);
-  EXPECT_TRUE(std::isinf(block[0].Value.Counter.Value2));
-  EXPECT_EQ(std::string(block[0].Value.Counter.Units, 8), std::string("МВт*ч"_w) + "  \x37");
+  EXPECT_FLOAT_EQ(V(block[0].Value.Counter.Value), 1234.5f);
+  EXPECT_TRUE(std::isinf(V(block[0].Value.Counter.Value2)));
+  EXPECT_EQ(std::string(V(block[0].Value.Counter.Units), 8), std::string("МВт*ч"_w) + "  \x37");
   dxlFreeMemory(block);
 
   // An empty list still gets a block; a negative count gets none.
@@ -126,39 +133,39 @@ TEST_F(RoundTrip, OlderListCallsFullRecordAndArchive) {
   const SignalAddress list[] = {{1, 1, 1}, {1, 1, 3}, {3, 3, 3}};
   TStatusRecord status[3];
   EXPECT_NE(dxlStatusByList(Handle, 3, list, status), 0);
-  EXPECT_EQ(status[0].State, 1);
-  EXPECT_EQ(status[0].Flags, 0x4001);
-  EXPECT_EQ(status[1].State, 0);
-  EXPECT_EQ(status[2].Flags, 0xFFFF);
+  EXPECT_EQ(V(status[0].State), 1);
+  EXPECT_EQ(V(status[0].Flags), 0x4001);
+  EXPECT_EQ(V(status[1].State), 0);
+  EXPECT_EQ(V(status[2].Flags), 0xFFFF);
 
   TAnalogRecord analog[3];
   EXPECT_NE(dxlAnalogByList(Handle, 3, list, analog, 0, 0), 0);
-  EXPECT_FLOAT_EQ(analog[0].Value, -5.5f);
-  EXPECT_EQ(analog[0].Flags, 0x0218);
-  EXPECT_EQ(analog[0].Units[7], 0x27);
-  EXPECT_EQ(analog[2].Flags, 0xFFFF);
-  EXPECT_EQ(std::string(analog[2].Units, 8), std::string(8, '\0'));
+  EXPECT_FLOAT_EQ(V(analog[0].Value), -5.5f);
+  EXPECT_EQ(V(analog[0].Flags), 0x0218);
+  EXPECT_EQ(V(analog[0].Units)[7], 0x27);
+  EXPECT_EQ(V(analog[2].Flags), 0xFFFF);
+  EXPECT_EQ(std::string(V(analog[2].Units), 8), std::string(8, '\0'));
 
   TCounterRecord counter[3];
   EXPECT_NE(dxlAccumByList(Handle, 3, list, counter, 0), 0);
-  EXPECT_FLOAT_EQ(counter[0].Value, 1234.5f);
-  EXPECT_EQ(counter[0].Units[7], 0x37);
-  EXPECT_EQ(counter[1].Flags, 0xFFFF);
+  EXPECT_FLOAT_EQ(V(counter[0].Value), 1234.5f);
+  EXPECT_EQ(V(counter[0].Units)[7], 0x37);
+  EXPECT_EQ(V(counter[1].Flags), 0xFFFF);
 
   TAnalogRecord full{};
   EXPECT_NE(dxlAnalogFull(Handle, 1, 1, 1, &full, 0, 0), 0);
-  EXPECT_EQ(full.Units[0], '\xC0');
+  EXPECT_EQ(V(full.Units)[0], '\xC0');
   EXPECT_EQ(dxlAnalogFull(Handle, 9, 9, 9, &full, 0, 0), 0);
 
   // Frozen archive: every sample is the point's "archive"; none without it.
   std::vector<TSampleRecord> samples(3000);
   EXPECT_NE(dxlTakeRetroTit(Handle, 1, 1, 1, T("01.01.2026 00:00:00"), 0, 3000, 2678400, samples.data()), 0);
   for (const TSampleRecord& s : samples) {
-    ASSERT_FLOAT_EQ(s.Value, 12.5f);
-    ASSERT_EQ(s.Flags, 8);
+    ASSERT_FLOAT_EQ(V(s.Value), 12.5f);
+    ASSERT_EQ(V(s.Flags), 8);
   }
   EXPECT_NE(dxlTakeRetroTit(Handle, 1, 1, 2, T("01.01.2026 00:00:00"), 0, 10, 60, samples.data()), 0);
-  EXPECT_EQ(samples[9].Flags, 0xFFFF);
+  EXPECT_EQ(V(samples[9].Flags), 0xFFFF);
 }
 
 TEST_F(RoundTrip, TechnologicalObjects) {
@@ -169,21 +176,21 @@ TEST_F(RoundTrip, TechnologicalObjects) {
   refs[3] = TTechObjRef{0, 8, 8, 8};
   TTechObjResult* block = dxlTechObjReadValues(Handle, refs, 4);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block[0].First, 1u);
-  EXPECT_EQ(block[0].Second, 2);
-  EXPECT_EQ(block[0].State, 2);
-  ASSERT_NE(block[0].Texts, nullptr);
+  EXPECT_EQ(V(block[0].First), 1u);
+  EXPECT_EQ(V(block[0].Second), 2);
+  EXPECT_EQ(V(block[0].State), 2);
+  ASSERT_NE(V(block[0].Texts), nullptr);
   const char* t = block[0].Texts;
   EXPECT_STREQ(t, "$V=12.5 kV");
   t += std::strlen(t) + 1;
   EXPECT_STREQ(t, "$G=2");
   t += std::strlen(t) + 1;
   EXPECT_STREQ(t, "");  // the empty text that ends the list
-  EXPECT_EQ(block[1].State, -1);  // "texts": null
-  EXPECT_EQ(block[1].Texts, nullptr);
-  ASSERT_NE(block[2].Texts, nullptr);  // an empty list
-  EXPECT_STREQ(block[2].Texts, "");
-  EXPECT_EQ(block[3].State, -1);  // unknown object
+  EXPECT_EQ(V(block[1].State), -1);  // "texts": null
+  EXPECT_EQ(V(block[1].Texts), nullptr);
+  ASSERT_NE(V(block[2].Texts), nullptr);  // an empty list
+  EXPECT_STREQ(V(block[2].Texts), "");
+  EXPECT_EQ(V(block[3].State), -1);  // unknown object
   dxlFreeMemory(block);
 }
 
@@ -267,60 +274,60 @@ TEST_F(RoundTrip, SeededEventsWithEveryPayload) {
   EXPECT_EQ(last, 9);
 
   const EventLogEntry& e1 = events[0];
-  EXPECT_STREQ(e1.Time, "01.02.2026 10:00:00");
-  EXPECT_EQ(e1.Importance, 1);
-  EXPECT_EQ(e1.Type, kEventTsChange);
-  EXPECT_EQ(e1.Address.Point, 1);
-  EXPECT_EQ(e1.TsChange.State, 1);
-  EXPECT_EQ(e1.TsChange.Alarm, 1);
-  EXPECT_EQ(e1.TsChange.ExtMark, 0xEEAAEE14u);
-  EXPECT_EQ(e1.TsChange.SourceTime, T("01.02.2026 09:59:59"));
-  EXPECT_EQ(e1.TsChange.StateFlags, 1);
-  EXPECT_EQ(e1.TsChange.ExtFlags, 9u);
+  EXPECT_STREQ(V(e1.Time), "01.02.2026 10:00:00");
+  EXPECT_EQ(V(e1.Importance), 1);
+  EXPECT_EQ(V(e1.Type), kEventTsChange);
+  EXPECT_EQ(V(e1.Address.Point), 1);
+  EXPECT_EQ(V(e1.TsChange.State), 1);
+  EXPECT_EQ(V(e1.TsChange.Alarm), 1);
+  EXPECT_EQ(V(e1.TsChange.ExtMark), 0xEEAAEE14u);
+  EXPECT_EQ(V(e1.TsChange.SourceTime), T("01.02.2026 09:59:59"));
+  EXPECT_EQ(V(e1.TsChange.StateFlags), 1);
+  EXPECT_EQ(V(e1.TsChange.ExtFlags), 9u);
 
-  EXPECT_STREQ(events[1].Time, "01.02.2026 10:30:00.250");
-  EXPECT_FLOAT_EQ(events[1].Limit.Value, 12.5f);
-  EXPECT_EQ(events[1].Limit.Limit, 4);
-  EXPECT_EQ(events[1].Limit.LimitState, 1);
+  EXPECT_STREQ(V(events[1].Time), "01.02.2026 10:30:00.250");
+  EXPECT_FLOAT_EQ(V(events[1].Limit.Value), 12.5f);
+  EXPECT_EQ(V(events[1].Limit.Limit), 4);
+  EXPECT_EQ(V(events[1].Limit.LimitState), 1);
 
-  EXPECT_EQ(events[2].Control.State, 0);
-  EXPECT_EQ(events[2].Control.Result, 1);
-  EXPECT_EQ(OemToAnsi(std::string(events[2].Control.Operator, strnlen(events[2].Control.Operator, 16))),
+  EXPECT_EQ(V(events[2].Control.State), 0);
+  EXPECT_EQ(V(events[2].Control.Result), 1);
+  EXPECT_EQ(OemToAnsi(std::string(V(events[2].Control.Operator), strnlen(V(events[2].Control.Operator), 16))),
             "Иванов"_w);
 
-  EXPECT_EQ(events[3].Ack.Family, 0x8001);
-  EXPECT_EQ(events[3].Address.Channel, 0);
+  EXPECT_EQ(V(events[3].Ack.Family), 0x8001);
+  EXPECT_EQ(V(events[3].Address.Channel), 0);
 
-  EXPECT_EQ(events[4].TsManual.FunctionMark, 0xFF);
-  EXPECT_EQ(events[4].TsManual.Function, 3);
-  EXPECT_EQ(events[4].TsManual.State, 1);
+  EXPECT_EQ(V(events[4].TsManual.FunctionMark), 0xFF);
+  EXPECT_EQ(V(events[4].TsManual.Function), 3);
+  EXPECT_EQ(V(events[4].TsManual.State), 1);
 
-  EXPECT_FLOAT_EQ(events[5].TiManual.Value, -1.25f);
-  EXPECT_EQ(events[5].TiManual.Manual, 1);
-  EXPECT_EQ(std::string(events[5].TiManual.Operator, 10), "HTTP admin");
+  EXPECT_FLOAT_EQ(V(events[5].TiManual.Value), -1.25f);
+  EXPECT_EQ(V(events[5].TiManual.Manual), 1);
+  EXPECT_EQ(std::string(V(events[5].TiManual.Operator), 10), "HTTP admin");
 
-  EXPECT_EQ(events[6].Stored.Index, 5u);
+  EXPECT_EQ(V(events[6].Stored.Index), 5u);
 
-  EXPECT_EQ(events[7].Message.Code, 0x01020066u);
-  EXPECT_STREQ(events[7].Message.Texts, "A");
-  EXPECT_STREQ(events[7].Message.Texts + 2, "B");
+  EXPECT_EQ(V(events[7].Message.Code), 0x01020066u);
+  EXPECT_STREQ(V(events[7].Message.Texts), "A");
+  EXPECT_STREQ(V(events[7].Message.Texts) + 2, "B");
 
   const uint8_t expected[22] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
                                 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  EXPECT_EQ(events[8].Type, 64);
-  EXPECT_EQ(std::memcmp(events[8].Payload, expected, 22), 0);
+  EXPECT_EQ(V(events[8].Type), 64);
+  EXPECT_EQ(std::memcmp(V(events[8].Payload), expected, 22), 0);
 }
 
 TEST_F(RoundTrip, EventChainsFilteredAndPaged) {
   // Type mask: TS changes and acknowledgements only.
   std::vector<EventLogEntry> events = ReadAll(0, kEventTsChange | kEventAck, 0, 0xFFFFFFFF);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].Type, kEventAck);
+  EXPECT_EQ(V(events[1].Type), kEventAck);
   // Time range, ends included (the fraction of a second is not compared).
   events = ReadAll(0, 0xFFFF, T("01.02.2026 10:30:00"), T("01.02.2026 11:10:00"));
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].Type, kEventTiLimit);
-  EXPECT_EQ(events[2].Type, kEventAck);
+  EXPECT_EQ(V(events[0].Type), kEventTiLimit);
+  EXPECT_EQ(V(events[2].Type), kEventAck);
   // From a position in the middle; the position moves to the end even when
   // the last events do not pass the filter.
   int64_t last = 0;
@@ -344,15 +351,15 @@ TEST_F(RoundTrip, EventChainsFilteredAndPaged) {
   }
   EventPosition now{};
   ASSERT_NE(dxlGetCurrentElix(Handle, &now), 0);
-  EXPECT_EQ(now.EventNumber, 609);
+  EXPECT_EQ(V(now.EventNumber), 609);
   int chains = 0;
   events = ReadAll(9, 0xFFFF, 0, 0xFFFFFFFF, &last, &chains);
   ASSERT_EQ(events.size(), 600u);
   EXPECT_EQ(chains, 3);
   EXPECT_EQ(last, 609);
-  EXPECT_EQ(std::strlen(events[0].Time), 19u);
-  EXPECT_GE(T(events[0].Time), T(kFixtureClock));
-  EXPECT_EQ(events[599].TsManual.State, 1);
+  EXPECT_EQ(std::strlen(V(events[0].Time)), 19u);
+  EXPECT_GE(T(V(events[0].Time)), T(kFixtureClock));
+  EXPECT_EQ(V(events[599].TsManual.State), 1);
 }
 
 TEST_F(RoundTrip, CommandsChangeValuesAndFlags) {
@@ -373,15 +380,15 @@ TEST_F(RoundTrip, CommandsChangeValuesAndFlags) {
   const SignalAddress ts[] = {{1, 1, 1}};
   TStatusRecord status{};
   dxlStatusByList(Handle, 1, ts, &status);
-  EXPECT_EQ(status.Flags, 0x0009);
+  EXPECT_EQ(V(status.Flags), 0x0009);
   EXPECT_NE(dxlClrStatusFlags(Handle, 1, 1, 3, 0x4000), 1);  // refused
 
   EXPECT_EQ(dxlSetAnalog(Handle, 1, 1, 1, 42.25f, 0), 1);
   EXPECT_NE(dxlSetAnalogFlags(Handle, 1, 1, 1, 0x0008), 0);
   TAnalogRecord analog{};
   dxlAnalogFull(Handle, 1, 1, 1, &analog, 0, 0);
-  EXPECT_FLOAT_EQ(analog.Value, 42.25f);
-  EXPECT_EQ(analog.Flags, 0x0218);  // M was set already
+  EXPECT_FLOAT_EQ(V(analog.Value), 42.25f);
+  EXPECT_EQ(V(analog.Flags), 0x0218);  // M was set already
   EXPECT_NE(dxlSetAnalog(Handle, 1, 1, 2, 1.0f, 0), 1);  // refused
   EXPECT_NE(dxlSetAnalog(Handle, 8, 8, 8, 1.0f, 0), 1);  // unknown
 
@@ -397,7 +404,7 @@ TEST_F(RoundTrip, CommandsChangeValuesAndFlags) {
   EXPECT_NE(dxlRegEvent(Handle, &refusedEvent), 1);
   EventPosition position{};
   dxlGetCurrentElix(Handle, &position);
-  EXPECT_EQ(position.EventNumber, 9);
+  EXPECT_EQ(V(position.EventNumber), 9);
 }
 
 TEST_F(RoundTrip, ConcurrentCallersOnOneHandle) {
@@ -429,7 +436,7 @@ TEST_F(TSimTest, CapabilitiesOffAndClockRefused) {
   EventPosition position{};
   position.EventNumber = 77;
   EXPECT_EQ(dxlGetCurrentElix(Handle, &position), 0);
-  EXPECT_EQ(position.EventNumber, 0);
+  EXPECT_EQ(V(position.EventNumber), 0);
   int32_t count = 5;
   EXPECT_EQ(dxlTechObjEnumValues(Handle, -1, -1, 0, &count), 0);
   EXPECT_EQ(count, 0);
