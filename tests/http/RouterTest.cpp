@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "http/UHttp.h"
 #include "platform/dxlink_double.h"
 #include "support/Base64.h"
+#include "support/CodePage.h"
 #include "tests/http/HttpTestKit.h"
 
 namespace zarn {
@@ -305,6 +307,39 @@ TEST_F(RouterTest, ConfigurationExportAndImport) {
   answer = Get("/?conf=import");
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(test::ErrorMemberUtf8(answer.Body).rfind("FTP Error: ", 0), 0u) << answer.Body;
+}
+
+TEST_F(RouterTest, SwitchingFormsAreSavedDeletedAndLogged) {
+  StartServer();
+  const std::string name = UrlEncode("бланк 1");  // UTF-8 in the request
+  const std::string stored = Dir.Path() + "/client/templates/switch/sub/бланк 1.txt";
+
+  THttpAnswer answer = Get("/?tempssave=" + name + "&folder=sub&index=2&content=" + UrlEncode("{\"steps\":[]}"));
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+  EXPECT_EQ(answer.Body, "{\"ok\":1}");
+  EXPECT_EQ(access(stored.c_str(), F_OK), 0) << stored;
+  EXPECT_TRUE(Log->Contains("Сохранение бланка переключений sub бланк 1"));
+
+  answer = Get("/?tempsdel=" + name + "&folder=sub");
+  EXPECT_EQ(answer.Body, "{\"ok\":1}");
+  EXPECT_NE(access(stored.c_str(), F_OK), 0);
+  EXPECT_TRUE(Log->Contains("Удаление бланка переключений sub бланк 1"));
+
+  // A failure of the operation is the error object with status 200.
+  answer = Get("/?tempsdel=" + name + "&folder=sub");
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(test::ErrorMemberUtf8(answer.Body), "");
+  answer = Get("/?tempssave=x&folder=..%2F..&content=1");
+  EXPECT_NE(test::ErrorMemberUtf8(answer.Body), "");
+
+  // The log: no right needed; the peer's address names the file.
+  answer = Get("/?tempslog=form7&l=" + UrlEncode("включено"));
+  EXPECT_EQ(answer.Body, "{\"ok\":1}");
+  std::ifstream logFile(Dir.Path() + "/client/templates/switch-log/form7_127-0-0-1.txt", std::ios::binary);
+  std::string logged((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(std::string("включено"_w)), std::string::npos) << logged;
+  EXPECT_TRUE(Log->Contains("Лог действия бланка переключений"));
 }
 
 TEST_F(RouterTest, UsersOfAuthTxtAndTheirRights) {
