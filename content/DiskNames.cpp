@@ -110,12 +110,31 @@ std::vector<TDirEntry> ListDirectory(const std::string& ansiDir) {
     entry.Name = ansiName;
     entry.IsDirectory = S_ISDIR(info.st_mode);
     entry.IsFile = S_ISREG(info.st_mode);
+    entry.Identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     entries.push_back(entry);
   }
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const TDirEntry& a, const TDirEntry& b) { return a.Name < b.Name; });
   return entries;
+}
+
+std::optional<TDirIdentity> DirectoryIdentity(const std::string& ansiDir) {
+  struct stat info {};
+  if (!StatPath(ansiDir, info) || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return TDirIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+TFolderChain::TFolderChain(const std::string& ansiTop) {
+  if (std::optional<TDirIdentity> top = DirectoryIdentity(ansiTop)) Chain.push_back(*top);
+}
+
+bool TFolderChain::Enter(const TDirEntry& entry) {
+  if (!entry.IsDirectory) return false;
+  for (const TDirIdentity& above : Chain)
+    if (above == entry.Identity) return false;
+  Chain.push_back(entry.Identity);
+  return true;
 }
 
 bool FileExists(const std::string& ansiPath) {

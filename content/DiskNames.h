@@ -8,6 +8,7 @@
 // first and lists a directory only for a part of the path that misses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,35 @@ namespace zarn {
 // The UTF-8 form of a Windows-1251 path.
 std::string DiskName(std::string_view ansiPath);
 
+// Which directory a path is, whatever the links leading to it.
+struct TDirIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TDirIdentity&) const = default;
+};
+
 struct TDirEntry {
   std::string Name;  // Windows-1251
   bool IsDirectory = false;
   bool IsFile = false;  // a regular file (symbolic links are followed)
+  TDirIdentity Identity;
+};
+
+// The identity of a directory; nothing when it is none.
+std::optional<TDirIdentity> DirectoryIdentity(const std::string& ansiDir);
+
+// The chain of directories a catalogue walk has entered, so that a link
+// pointing back to one of them is not entered again (it would never end).
+class TFolderChain {
+ public:
+  explicit TFolderChain(const std::string& ansiTop);
+  // True when the entry is a directory not yet on the chain; then it is
+  // pushed, and Leave() must follow.
+  bool Enter(const TDirEntry& entry);
+  void Leave() { Chain.pop_back(); }
+
+ private:
+  std::vector<TDirIdentity> Chain;
 };
 
 // The entries of a directory other than "." and "..", sorted by their bytes.

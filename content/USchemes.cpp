@@ -38,6 +38,46 @@ std::optional<std::string> ExistingScheme(const std::string& relativeName) {
   return ResolveFile(SchemesRoot() + relativeName + std::string(kSchemeExtension));
 }
 
+JsonValue BuildCatalogue(const std::string& folder, const JsonValue& aliases, TFolderChain& chain) {
+  JsonValue catalogue = JsonNewArray();
+  std::vector<TDirEntry> entries = ListDirectory(SchemesRoot() + folder);
+  for (const TDirEntry& entry : entries) {
+    if (!chain.Enter(entry)) continue;  // a file, or a link back to a folder above
+    JsonValue item = JsonNewObject();
+    JsonPutA(item, "dir", Transliterate(entry.Name));
+    JsonPutA(item, "name", entry.Name);
+    JsonPut(item, "files", BuildCatalogue(folder + entry.Name + "/", aliases, chain));
+    JsonAppend(catalogue, item);
+    chain.Leave();
+  }
+  for (const TDirEntry& entry : entries) {
+    if (!IsSchemeFile(entry)) continue;
+    std::string base = SchemeBase(entry.Name);
+    JsonValue item = JsonNewObject();
+    JsonPutA(item, "id", Transliterate(base));
+    JsonPutA(item, "name", DisplayName(base, aliases));
+    JsonAppend(catalogue, item);
+  }
+  return catalogue;
+}
+
+void ListFlat(const std::string& folder, const JsonValue& list, TFolderChain& chain) {
+  std::vector<TDirEntry> entries = ListDirectory(SchemesRoot() + folder);
+  for (const TDirEntry& entry : entries) {
+    if (!chain.Enter(entry)) continue;
+    ListFlat(folder + entry.Name + "/", list, chain);
+    chain.Leave();
+  }
+  for (const TDirEntry& entry : entries) {
+    if (!IsSchemeFile(entry)) continue;
+    std::string name = folder + SchemeBase(entry.Name);
+    JsonValue item = JsonNewObject();
+    JsonPutA(item, "name", name);
+    JsonPutA(item, "transliteratedName", Transliterate(name));
+    JsonAppend(list, item);
+  }
+}
+
 }  // namespace
 
 JsonValue ReadSchemeAliases() {
@@ -57,25 +97,8 @@ JsonValue ReadSchemeAliases() {
 }
 
 JsonValue BuildSchemesCatalogue(const std::string& folder, const JsonValue& aliases) {
-  JsonValue catalogue = JsonNewArray();
-  std::vector<TDirEntry> entries = ListDirectory(SchemesRoot() + folder);
-  for (const TDirEntry& entry : entries) {
-    if (!entry.IsDirectory) continue;
-    JsonValue item = JsonNewObject();
-    JsonPutA(item, "dir", Transliterate(entry.Name));
-    JsonPutA(item, "name", entry.Name);
-    JsonPut(item, "files", BuildSchemesCatalogue(folder + entry.Name + "/", aliases));
-    JsonAppend(catalogue, item);
-  }
-  for (const TDirEntry& entry : entries) {
-    if (!IsSchemeFile(entry)) continue;
-    std::string base = SchemeBase(entry.Name);
-    JsonValue item = JsonNewObject();
-    JsonPutA(item, "id", Transliterate(base));
-    JsonPutA(item, "name", DisplayName(base, aliases));
-    JsonAppend(catalogue, item);
-  }
-  return catalogue;
+  TFolderChain chain(SchemesRoot() + folder);
+  return BuildCatalogue(folder, aliases, chain);
 }
 
 std::string SchemesCatalogueText() {
@@ -84,17 +107,8 @@ std::string SchemesCatalogueText() {
 }
 
 void ListSchemesFlat(const std::string& folder, const JsonValue& list) {
-  std::vector<TDirEntry> entries = ListDirectory(SchemesRoot() + folder);
-  for (const TDirEntry& entry : entries)
-    if (entry.IsDirectory) ListSchemesFlat(folder + entry.Name + "/", list);
-  for (const TDirEntry& entry : entries) {
-    if (!IsSchemeFile(entry)) continue;
-    std::string name = folder + SchemeBase(entry.Name);
-    JsonValue item = JsonNewObject();
-    JsonPutA(item, "name", name);
-    JsonPutA(item, "transliteratedName", Transliterate(name));
-    JsonAppend(list, item);
-  }
+  TFolderChain chain(SchemesRoot() + folder);
+  ListFlat(folder, list, chain);
 }
 
 bool FindSchemeFile(const std::string& requested, std::string& fullPath) {

@@ -311,11 +311,12 @@ void DeleteSwitchForm(const std::string& folder, const std::string& formName) {
 }
 
 void AppendSwitchLog(const std::string& rawValue, const std::string& peerIp, const std::string& line) {
+  std::string form = RequestNameToAnsi(rawValue);
   std::string address = peerIp;
   for (char& c : address)
     if (c == '.') c = '-';
-  std::string fileName = rawValue + "_" + address + ".txt";
-  if (WebClientRoot().empty() || !IsSafeName(rawValue) || !IsSafeName(fileName)) FailWrite();
+  std::string fileName = form + "_" + address + ".txt";
+  if (WebClientRoot().empty() || !IsSafeName(form) || !IsSafeName(fileName)) FailWrite();
 
   std::optional<std::string> templates = ResolvePath(WebClientRoot() + "templates");
   if (!templates) FailWrite();

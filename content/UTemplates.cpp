@@ -38,6 +38,29 @@ struct TViewMarker {
 constexpr TViewMarker kViewMarkers[] = {
     {"#TC%d:%d:%d", "ts"}, {"#TT%d:%d:%d", "ti"}, {"#TI%d:%d:%d", "tii"}, {"#PU%d:%d:%d", "tii"}};
 
+JsonValue BuildCatalogue(TTemplateKind kind, const std::string& folder, TFolderChain& chain) {
+  JsonValue catalogue = JsonNewArray();
+  std::vector<TDirEntry> entries = ListDirectory(KindRoot(kind) + folder);
+  for (const TDirEntry& entry : entries) {
+    if (!chain.Enter(entry)) continue;  // a file, or a link back to a folder above
+    JsonValue item = JsonNewObject();
+    JsonPutA(item, "dir", Transliterate(entry.Name));
+    JsonPutA(item, "name", entry.Name);
+    JsonPut(item, "files", BuildCatalogue(kind, folder + entry.Name + "/", chain));
+    JsonAppend(catalogue, item);
+    chain.Leave();
+  }
+  for (const TDirEntry& entry : entries) {
+    if (!IsTemplateFile(entry)) continue;
+    std::string base = TemplateBase(entry.Name);
+    JsonValue item = JsonNewObject();
+    JsonPutA(item, TemplateKindKey(kind), Transliterate(base));
+    JsonPutA(item, "name", base);
+    JsonAppend(catalogue, item);
+  }
+  return catalogue;
+}
+
 }  // namespace
 
 std::string StoredPath(const std::string& fullPath) {
@@ -52,25 +75,8 @@ std::string TemplateKindFolder(TTemplateKind kind) {
 const char* TemplateKindKey(TTemplateKind kind) { return kind == TTemplateKind::View ? "tvid" : "tcid"; }
 
 JsonValue BuildTemplatesCatalogue(TTemplateKind kind, const std::string& folder) {
-  JsonValue catalogue = JsonNewArray();
-  std::vector<TDirEntry> entries = ListDirectory(KindRoot(kind) + folder);
-  for (const TDirEntry& entry : entries) {
-    if (!entry.IsDirectory) continue;
-    JsonValue item = JsonNewObject();
-    JsonPutA(item, "dir", Transliterate(entry.Name));
-    JsonPutA(item, "name", entry.Name);
-    JsonPut(item, "files", BuildTemplatesCatalogue(kind, folder + entry.Name + "/"));
-    JsonAppend(catalogue, item);
-  }
-  for (const TDirEntry& entry : entries) {
-    if (!IsTemplateFile(entry)) continue;
-    std::string base = TemplateBase(entry.Name);
-    JsonValue item = JsonNewObject();
-    JsonPutA(item, TemplateKindKey(kind), Transliterate(base));
-    JsonPutA(item, "name", base);
-    JsonAppend(catalogue, item);
-  }
-  return catalogue;
+  TFolderChain chain(KindRoot(kind) + folder);
+  return BuildCatalogue(kind, folder, chain);
 }
 
 std::string TemplatesCatalogueText(TTemplateKind kind) {

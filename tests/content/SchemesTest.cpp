@@ -2,6 +2,8 @@
 // a requested scheme, on small fixture trees with Cyrillic names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "content/USchemes.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
@@ -40,6 +42,16 @@ TEST_F(SchemesTest, CatalogueHoldsFoldersFirstWithAliasesAndIdentifiers) {
                          "{\"id\":\"ps-10 kv\",\"name\":\"" + J("ПС-10 kV") + "\"},"
                          "{\"id\":\"skhema tp-1\",\"name\":\"" + J(" Схема с пробелом ") + "\"}]";
   EXPECT_EQ(SchemesCatalogueText(), expected);
+}
+
+TEST_F(SchemesTest, LinkBackToAFolderAboveIsNotEntered) {
+  std::string before = SchemesCatalogueText();
+  std::filesystem::create_directory_symlink("..", Dir.Root() + "schemes/Подстанции/Назад");
+  std::filesystem::create_directory_symlink(".", Dir.Root() + "schemes/Сюда");
+  EXPECT_EQ(SchemesCatalogueText(), before);
+  JsonValue list = JsonNewArray();
+  ListSchemesFlat("", list);
+  EXPECT_EQ(JsonLength(list), 4u);
 }
 
 TEST_F(SchemesTest, AliasLinesWithoutNameOrAliasAreSkippedAndDuplicatesKept) {

@@ -201,8 +201,10 @@ TEST_F(SwitchFormsTest, LogAppendsOneLinePerEntryToTheFileOfFormAndAddress) {
   AppendSwitchLog("blank1", "192.168.0.10", A("Шаг 1 выполнен"));
   AppendSwitchLog("blank1", "192.168.0.10", A("Шаг 2\r\nподделка"));
   AppendSwitchLog("blank1", "10.0.0.5", "other");
+  AppendSwitchLog("Бланк", "10.0.0.5", "utf-8");  // an identifier sent in UTF-8 names the file in Cyrillic
   EXPECT_EQ(Dir.Read("templates/switch-log/blank1_192-168-0-10.txt"), A("Шаг 1 выполнен\r\nШаг 2  подделка\r\n"));
   EXPECT_EQ(Dir.Read("templates/switch-log/blank1_10-0-0-5.txt"), "other\r\n");
+  EXPECT_EQ(Dir.Read("templates/switch-log/Бланк_10-0-0-5.txt"), "utf-8\r\n");
 }
 
 TEST_F(SwitchFormsTest, LogRefusesIdentifiersThatLeaveTheFolderAndAMissingTemplatesFolder) {

@@ -2,6 +2,8 @@
 // documents, on small fixture trees with Cyrillic names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "content/UTemplates.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
@@ -31,6 +33,12 @@ TEST_F(TemplatesTest, CataloguesOfBothKinds) {
   EXPECT_EQ(TemplatesCatalogueText(TTemplateKind::View),
             "[{\"tvid\":\"test new\",\"name\":\"Test new\"},{\"tvid\":\"rajjon\",\"name\":\"" + J("Район") +
                 "\"},{\"tvid\":\"skhema\",\"name\":\"" + J("Схема") + "\"}]");
+}
+
+TEST_F(TemplatesTest, LinkBackToAFolderAboveIsNotEntered) {
+  std::string before = TemplatesCatalogueText(TTemplateKind::Switch);
+  std::filesystem::create_directory_symlink("..", Dir.Root() + "templates/switch/Подстанция 1/Вверх");
+  EXPECT_EQ(TemplatesCatalogueText(TTemplateKind::Switch), before);
 }
 
 TEST_F(TemplatesTest, MissingKindFolderGivesEmptyCatalogueAndFindsNothing) {
