@@ -3,6 +3,7 @@
 // folder, and the log of actions (also under concurrent writers).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -183,7 +184,11 @@ TEST_F(SwitchFormsTest, NamesThatLeaveTheFolderAreRefused) {
 
 TEST_F(SwitchFormsTest, SaveAndDeleteUseExistingNamesWhateverTheirLetterCase) {
   Dir.Write("templates/switch/Подстанция 1/Вывод.txt", "MESSAGE old\r\n");
+  std::filesystem::path file = Dir.Root() + "templates/switch/Подстанция 1/Вывод.txt";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   SaveSwitchForm(A("ПОДСТАНЦИЯ 1"), A("вывод"), "", "{\"steps\":[{\"cmd\":\"MESSAGE\",\"msg\":\"new\"}]}");
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);  // the mode is kept
   EXPECT_EQ(Dir.List("templates/switch"), std::vector<std::string>{"Подстанция 1"});
   EXPECT_EQ(Dir.List("templates/switch/Подстанция 1"), std::vector<std::string>{"Вывод.txt"});
   EXPECT_EQ(Dir.Read("templates/switch/Подстанция 1/Вывод.txt"), "MESSAGE new\r\n");
