@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace zarn::testing {
 
 // A fresh directory below /tmp, removed with everything in it at the end.
@@ -62,21 +64,27 @@ class TSimProcess {
     ErrPath = pipeDir + "/tmsim-stderr-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".txt";
     int out[2];
     if (::pipe(out) != 0) return false;
+    // Everything the child needs is prepared before fork: the parent may run
+    // other threads (the library's), so the child only calls exec-safe functions.
+    std::vector<std::string> strings = {ZARN_TMSIM_EXE};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"ZARN_PIPE_DIR=" + pipeDir};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string(*e).rfind("ZARN_PIPE_DIR=", 0) != 0) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     Pid = ::fork();
     if (Pid == 0) {
-      ::setenv("ZARN_PIPE_DIR", pipeDir.c_str(), 1);
       ::dup2(out[1], 1);
       const int err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err >= 0) ::dup2(err, 2);
       ::close(out[0]);
       ::close(out[1]);
-      std::vector<char*> argv;
-      std::string exe = ZARN_TMSIM_EXE;
-      argv.push_back(exe.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
