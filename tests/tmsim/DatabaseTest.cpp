@@ -127,6 +127,22 @@ TEST(DatabaseFile, DemoDatabaseLoads) {
   EXPECT_EQ(bounded, db.Ti.size());
 }
 
+// The complete example of docs/tmsim.md is a valid database.
+TEST(DatabaseFile, DocumentedExampleLoads) {
+  const char* source = std::getenv("ZARN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string doc = ReadFile(std::string(source) + "/docs/tmsim.md");
+  const std::size_t begin = doc.find("```json\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::size_t end = doc.find("```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  TDatabase db;
+  std::string error;
+  ASSERT_TRUE(LoadDatabaseText(doc.substr(begin + 8, end - begin - 8), "example", db, error)) << error;
+  EXPECT_EQ(db.Events.size(), 9u);
+  EXPECT_EQ(db.Ts.size(), 3u);
+}
+
 TEST(Program, BadDatabaseIsRefusedWithExitCode1) {
   TTempDir dir;
   struct TCase {
