@@ -102,6 +102,9 @@ SEEDED = [
 # Numbers are written with the separator of the gateway's numeric locale:
 # the C locale keeps it a point whatever the machine's own settings.
 C_LOCALE = {"LC_ALL": "C"}
+# Command time stamps are UTC; a gateway in a zone three hours east of it
+# must still take a fresh password as fresh.
+COMMAND_ENV = dict(C_LOCALE, TZ="MSK-3")
 
 
 def command_password(key, timestamp_ms):
@@ -316,7 +319,7 @@ class Commands(GateTestCase, EventLog):
 
     DB = FIXTURE
     GATE_ARGS = ("/commandkey=%d" % COMMAND_KEY,)
-    GATE_ENV = C_LOCALE
+    GATE_ENV = COMMAND_ENV
 
     @classmethod
     def setUpClass(cls):
@@ -401,14 +404,17 @@ class Commands(GateTestCase, EventLog):
         self.assertEqual(self.gate.query(dict(query, value=0)), {"ok": "1"})
 
     def test_identical_commands_at_once_only_one_succeeds(self):
-        rounds = 20
-        before = self.last_event_id()
-        for _ in range(rounds):
-            query = self.passwords.sign({"query": "ack-ts", "ts": "1:1:8"})
-            replies = send_at_once(self.gate, [query, query])
-            self.assertEqual(sorted(replies, key=json.dumps),
-                             sorted([{"ok": "1"}, {"error": "Неверный пароль"}], key=json.dumps))
-        self.assertEqual(self.last_event_id(), before + rounds)
+        # Pairs, and bursts of eight that widen the chance of a true overlap.
+        rounds = 10
+        for copies in (2, 8):
+            with self.subTest(copies=copies):
+                before = self.last_event_id()
+                for _ in range(rounds):
+                    query = self.passwords.sign({"query": "ack-ts", "ts": "1:1:8"})
+                    replies = send_at_once(self.gate, [query] * copies)
+                    self.assertEqual(sorted(replies, key=json.dumps),
+                                     [{"error": "Неверный пароль"}] * (copies - 1) + [{"ok": "1"}])
+                self.assertEqual(self.last_event_id(), before + rounds)
 
 
 def send_at_once(gate, queries):
