@@ -163,10 +163,15 @@ class EventLog:
             self.assertTrue(e["dat"].startswith(SIM_DAY + " 10:"), e)
 
 
+# RTUs whose points fill more than one page of 255 numbers, and exactly one.
+PAGED_TS = [{"addr": "1:2:%d" % (10 + 2 * i), "name": "Сигнал %d" % i} for i in range(300)] + \
+           [{"addr": "3:1:%d" % (i + 1), "name": "Сигнал %d" % i} for i in range(255)]
+
+
 class ReadQueries(GateTestCase, EventLog):
     """The reading query types on the fixture; no command key."""
 
-    DB = FIXTURE
+    DB = database(ts=FIXTURE["ts"] + PAGED_TS)
     GATE_ENV = C_LOCALE
 
     def test_test_and_info(self):
@@ -293,6 +298,25 @@ class ReadQueries(GateTestCase, EventLog):
             with self.subTest(request=request):
                 self.assertEqual(self.gate.query(request), expected)
 
+    def test_browsing_page_by_page(self):
+        names = {}
+        for p in PAGED_TS:
+            ch, rtu, point = (int(x) for x in p["addr"].split(":"))
+            names.setdefault((ch, rtu), {})[point] = p["name"]
+        long_rtu = sorted(names[(1, 2)])  # 300 points, 10 to 608
+        cases = [
+            ({"ch": 1, "rtu": 2}, {"total": 300, "firstId": 10, "lastId": 608}, long_rtu[:255]),
+            ({"ch": 1, "rtu": 2, "from": 1}, {"from": 1, "total": 300, "firstId": 10, "lastId": 608}, long_rtu[:255]),
+            ({"ch": 1, "rtu": 2, "from": long_rtu[254] + 1},
+             {"from": long_rtu[254] + 1, "total": 300, "firstId": 10, "lastId": 608}, long_rtu[255:]),
+            ({"ch": 3, "rtu": 1}, {"total": 255, "firstId": 1, "lastId": 255}, list(range(1, 256))),
+        ]
+        for members, counts, listed in cases:
+            with self.subTest(members=members):
+                reply = self.gate.query(dict(members, query="tms-ts"))
+                rtu_names = names[(members["ch"], members["rtu"])]
+                self.assertEqual(reply, dict(counts, items=[{"id": p, "n": rtu_names[p]} for p in listed]))
+
     def test_commands_refused_without_command_key(self):
         # The password would be right for the key 4242, but the gateway has none.
         passwords = Passwords(COMMAND_KEY)
@@ -404,7 +428,7 @@ class Commands(GateTestCase, EventLog):
         self.assertEqual(self.gate.query(dict(query, value=0)), {"ok": "1"})
 
     def test_identical_commands_at_once_only_one_succeeds(self):
-        # Pairs, and bursts of eight that widen the chance of a true overlap.
+        # Pairs, and bursts of eight.
         rounds = 10
         for copies in (2, 8):
             with self.subTest(copies=copies):
