@@ -442,9 +442,9 @@ void THttpService::Start(int port, const THttpLimits& limits) {
   if (ListenSocket >= 0) throw EHttpError("The server is already listening.");
   if (port < 0 || port > 65535) throw EHttpError("Invalid port " + std::to_string(port) + ".");
 
-  int listenSocket = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listenSocket = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   bool dualStack = listenSocket >= 0;
-  if (!dualStack) listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!dualStack) listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenSocket < 0) throw EHttpError(std::string("socket: ") + std::strerror(errno));
   int on = 1, off = 0;
   setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -516,18 +516,24 @@ void THttpService::AcceptLoop() {
     if (entries[1].revents != 0) return;
     if ((entries[0].revents & POLLIN) == 0) continue;
 
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    int socket = accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
+    // Takes every connection that is waiting (the socket does not block),
+    // then looks at the stop signal again.
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t peerLength = sizeof peer;
+      int socket =
+          accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (socket >= 0) {
+        Launch(socket, PeerIpText(peer));
+        continue;
+      }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory: let the connections in hand finish
         // instead of spinning on the waiting one.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      continue;
+      if (errno != EINTR && errno != ECONNABORTED) break;
     }
-    Launch(socket, PeerIpText(peer));
   }
 }
 
