@@ -19,6 +19,13 @@ namespace {
 
 const char* const kVersionText = "1.13 19-Фев-2015"_w;
 
+// The command line of this platform arrives in UTF-8, while the settings
+// hold Windows-1251 like every text of the system. A text that is not valid
+// UTF-8 is kept as it came.
+void TextFromCommandLine(std::string& text) {
+  if (WideToUtf8(Utf8ToWide(text)) == text) text = Utf8ToAnsi(text);
+}
+
 void EnsureTrailingDelimiter(std::string& dir) {
   if (!dir.empty() && dir.back() != kPathDelimiter) dir += kPathDelimiter;
 }
@@ -56,6 +63,9 @@ void ParseCommandLine(int argc, char** argv) {
     ArgList[i] = strdup(argument);
     ScanOption(ArgList[i]);
   }
+  for (std::string* text : {&GateSettings.ServerName, &GateSettings.PipeName, &GateSettings.WebClientDir,
+                            &GateSettings.WebAdminDir})
+    TextFromCommandLine(*text);
   EnsureTrailingDelimiter(GateSettings.WebClientDir);
   EnsureTrailingDelimiter(GateSettings.WebAdminDir);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gate/core/Settings.h"
+#include "support/CodePage.h"
 
 namespace zarn {
 namespace {
@@ -66,6 +67,12 @@ TEST(Settings, OptionsTable) {
     EXPECT_EQ(GateSettings.WebClientDir, c.WebClient) << label;
     EXPECT_EQ(GateSettings.WebAdminDir, c.WebAdmin) << label;
   }
+}
+
+TEST(Settings, CommandLineTextsBecomeWindows1251) {
+  Parse({"/webclient=/srv/веб клиент", "/webadmin=/srv/\xff\xfe"});
+  EXPECT_EQ(GateSettings.WebClientDir, std::string("/srv/веб клиент/"_w));
+  EXPECT_EQ(GateSettings.WebAdminDir, "/srv/\xff\xfe/");  // not UTF-8: kept as it came
 }
 
 TEST(Settings, OnlyTheFirstNineArgumentsAreRead) {
