@@ -23,9 +23,11 @@ T V(T value) {
   return value;
 }
 
+// Both TS carry the flag M (set by hand), so the random changes of the live
+// mode leave them alone and only telecontrol moves them.
 const char* kLiveDatabase = R"({
   "ts": [{"addr": "1:1:1", "name": "В-10", "value": 0, "flags": 8},
-         {"addr": "1:1:2", "value": 1, "controlResult": 3}],
+         {"addr": "1:1:2", "value": 1, "flags": 8, "controlResult": 3}],
   "ti": [{"addr": "1:1:1", "value": 10, "min": 9.5, "max": 10.5, "units": "кВ", "decimals": 2},
          {"addr": "1:1:2", "value": 3}],
   "tii": [{"addr": "1:1:1", "value": 100}]
