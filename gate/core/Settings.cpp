@@ -3,6 +3,7 @@
 #include "gate/core/Settings.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "gate/core/Log.h"
@@ -60,6 +61,7 @@ void ParseCommandLine(int argc, char** argv) {
   for (int i = 0; i < ArgCount; ++i) {
     // The strings stay alive for the whole run (the host services keep them).
     const char* argument = i < argc && argv[i] ? argv[i] : "";
+    std::free(ArgList[i]);  // a second parse (tests) replaces the first
     ArgList[i] = strdup(argument);
     ScanOption(ArgList[i]);
   }

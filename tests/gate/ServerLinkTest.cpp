@@ -65,9 +65,9 @@ TEST_F(ServerLinkTest, ProbesAndTheirFailures) {
   EXPECT_TRUE(ProbeNewDataRequest());
   auto probe = Dxl.Calls("dxlTMValuesByListEx").at(0);
   ASSERT_EQ(probe.Addresses.size(), 1u);
-  EXPECT_EQ(probe.Addresses[0].Channel, 100);
-  EXPECT_EQ(probe.Addresses[0].Rtu, 101);
-  EXPECT_EQ(probe.Addresses[0].Point, 101);
+  EXPECT_EQ(+probe.Addresses[0].Channel, 100);
+  EXPECT_EQ(+probe.Addresses[0].Rtu, 101);
+  EXPECT_EQ(+probe.Addresses[0].Point, 101);
   EXPECT_EQ(Dxl.LiveBlockCount(), 0u);
 
   Dxl.SetLinkUp(false);

@@ -103,9 +103,9 @@ TEST_F(BrowseTest, TiPageCarriesUnitsFromOneListCall) {
   ASSERT_EQ(Dxl.CallCount("dxlAnalogByList"), 1u);
   auto call = Dxl.Calls("dxlAnalogByList")[0];
   ASSERT_EQ(call.Addresses.size(), 2u);
-  EXPECT_EQ(call.Addresses[1].Channel, 2);
-  EXPECT_EQ(call.Addresses[1].Rtu, 3);
-  EXPECT_EQ(call.Addresses[1].Point, 2);
+  EXPECT_EQ(+call.Addresses[1].Channel, 2);
+  EXPECT_EQ(+call.Addresses[1].Rtu, 3);
+  EXPECT_EQ(+call.Addresses[1].Point, 2);
 }
 
 TEST_F(BrowseTest, ServerThatIgnoresTheStartDoesNotLoopForever) {

@@ -117,19 +117,19 @@ TEST_F(CommandsTest, SetTsSendsValueFlagAndEvent) {
   EXPECT_EQ(Dxl.CallNames(), (std::vector<std::string>{"dxlSetValues", "dxlSetStatusFlags", "dxlRegEvent"}));
 
   TSetValueRecord record = Dxl.Calls("dxlSetValues")[0].Values.at(0);
-  EXPECT_EQ(record.Address.Channel, 3);
-  EXPECT_EQ(record.Address.Rtu, 4);
-  EXPECT_EQ(record.Address.Point, 5);
-  EXPECT_EQ(record.ValueKind, 25);
-  EXPECT_EQ(record.FlagsLow, 8);
-  EXPECT_EQ(record.Mode, 1);
-  EXPECT_EQ(record.Value, 1);
+  EXPECT_EQ(+record.Address.Channel, 3);
+  EXPECT_EQ(+record.Address.Rtu, 4);
+  EXPECT_EQ(+record.Address.Point, 5);
+  EXPECT_EQ(+record.ValueKind, 25);
+  EXPECT_EQ(+record.FlagsLow, 8);
+  EXPECT_EQ(+record.Mode, 1);
+  EXPECT_EQ(+record.Value, 1);
   EXPECT_EQ(Dxl.Calls("dxlSetStatusFlags")[0].Ints.back(), 0x0008);
 
   EventLogEntry event = *Dxl.Calls("dxlRegEvent")[0].Event;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&event);
-  EXPECT_EQ(event.Importance, 1);
-  EXPECT_EQ(event.Type, 16);
+  EXPECT_EQ(+event.Importance, 1);
+  EXPECT_EQ(+event.Type, 16);
   EXPECT_EQ(bytes[38], 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 40), 9), "HTTP ivan");
   EXPECT_EQ(bytes[49], 0);
@@ -140,8 +140,8 @@ TEST_F(CommandsTest, OperatorTextIsOemAndCutTo16Bytes) {
   std::string user = "Петров-Иванов"_w;  // cut to 11 characters by the query
   ASSERT_TRUE(RunQuery(Signed(R"("query":"ack-ts","ts":"1:1:1")"), 0xFFFF, user).Ok);
   EventLogEntry event = *Dxl.Calls("dxlRegEvent")[0].Event;
-  EXPECT_EQ(event.Type, 8);
-  EXPECT_EQ(event.Importance, 0);
+  EXPECT_EQ(+event.Type, 8);
+  EXPECT_EQ(+event.Importance, 0);
   std::string field(event.Ack.Operator, 16);
   EXPECT_EQ(field, AnsiToOem("HTTP " + user.substr(0, 11)));
   EXPECT_EQ(Dxl.Calls("dxlClrStatusFlags")[0].Ints.back(), 0x4000);
@@ -150,8 +150,8 @@ TEST_F(CommandsTest, OperatorTextIsOemAndCutTo16Bytes) {
 TEST_F(CommandsTest, SwitchTsTogglesTheStateRead) {
   Dxl.Script.Status = [](int32_t, uint16_t, uint16_t, uint16_t) -> int16_t { return 1; };
   ASSERT_TRUE(RunQuery(Signed(R"("query":"switch-ts","ts":"1:1:7","value":1)")).Ok);
-  EXPECT_EQ(Dxl.Calls("dxlSetValues")[0].Values.at(0).Value, 0);
-  EXPECT_EQ(Dxl.Calls("dxlRegEvent")[0].Event->TsManual.State, 0);
+  EXPECT_EQ(+Dxl.Calls("dxlSetValues")[0].Values.at(0).Value, 0);
+  EXPECT_EQ(+Dxl.Calls("dxlRegEvent")[0].Event->TsManual.State, 0);
 
   Dxl.Script.Status = [](int32_t, uint16_t, uint16_t, uint16_t) -> int16_t { return -1; };
   EXPECT_EQ(RunQuery(Signed(R"("query":"switch-ts","ts":"1:1:7")")).Text,
@@ -168,9 +168,9 @@ TEST_F(CommandsTest, SetTiWritesTheFloatAndManualEvent) {
   ASSERT_EQ(Dxl.CallNames(), (std::vector<std::string>{"dxlSetAnalog", "dxlSetAnalogFlags", "dxlRegEvent"}));
   EXPECT_FLOAT_EQ(sent, 12.5f);
   EventLogEntry event = *Dxl.Calls("dxlRegEvent")[0].Event;
-  EXPECT_EQ(event.Type, 32);
-  EXPECT_FLOAT_EQ(event.TiManual.Value, 12.5f);
-  EXPECT_EQ(event.TiManual.Manual, 1);
+  EXPECT_EQ(+event.Type, 32);
+  EXPECT_FLOAT_EQ(+event.TiManual.Value, 12.5f);
+  EXPECT_EQ(+event.TiManual.Manual, 1);
   EXPECT_EQ(std::string(event.TiManual.Operator), "HTTP");
 }
 
@@ -193,10 +193,10 @@ TEST_F(CommandsTest, TelecontrolAnnouncesSendsAndRecordsTheResult) {
   EXPECT_NE(result.Text.find(R"("ok":"1")"), std::string::npos);
   ASSERT_EQ(Dxl.CallNames(), (std::vector<std::string>{"dxlRegEvent", "dxlControlByStatus", "dxlRegEvent"}));
   auto events = Dxl.Calls("dxlRegEvent");
-  EXPECT_EQ(events[0].Event->Type, 4);
-  EXPECT_EQ(events[0].Event->Control.State, 1);
-  EXPECT_EQ(events[0].Event->Control.Result, 1);
-  EXPECT_EQ(events[1].Event->Control.Result, 0x07);
+  EXPECT_EQ(+events[0].Event->Type, 4);
+  EXPECT_EQ(+events[0].Event->Control.State, 1);
+  EXPECT_EQ(+events[0].Event->Control.Result, 1);
+  EXPECT_EQ(+events[1].Event->Control.Result, 0x07);
 }
 
 TEST_F(CommandsTest, TelecontrolIsNotSentWhenItCannotBeAnnounced) {
