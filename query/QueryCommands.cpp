@@ -101,9 +101,12 @@ void SetStatusByHand(const JsonValue& query, uint16_t rights, const std::string&
   TSetValueRecord record{address, 25, 8, 1, state};
   int32_t result;
   {
+    // The flag M ("set by hand") follows the value in the same holding of
+    // the lock, and only a value the server took: a refused change must not
+    // leave the signal marked as set by hand.
     std::lock_guard<TServerLock> guard(ServerLock);
     result = dxlSetValues(ServerHandle, 1, &record);
-    dxlSetStatusFlags(ServerHandle, address.Channel, address.Rtu, address.Point, kFlagManual);
+    if (result == 1) dxlSetStatusFlags(ServerHandle, address.Channel, address.Rtu, address.Point, kFlagManual);
   }
   if (result != 1) RaiseError(NotDoneMessage());
 
@@ -144,7 +147,7 @@ void TQuery::QuerySetTi() {
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     result = dxlSetAnalog(ServerHandle, address.Channel, address.Rtu, address.Point, number, 0);
-    dxlSetAnalogFlags(ServerHandle, address.Channel, address.Rtu, address.Point, kFlagManual);
+    if (result == 1) dxlSetAnalogFlags(ServerHandle, address.Channel, address.Rtu, address.Point, kFlagManual);
   }
   if (result != 1) RaiseError(NotDoneMessage());
 

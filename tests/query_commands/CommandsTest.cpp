@@ -178,7 +178,13 @@ TEST_F(CommandsTest, ServerRefusalsAndUnloggedCommands) {
   Dxl.FailCall("dxlSetValues");
   EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Text, "Команда не выполнена");
   EXPECT_EQ(Dxl.CallCount("dxlRegEvent"), 0u);
+  EXPECT_EQ(Dxl.CallCount("dxlSetStatusFlags"), 0u);  // not marked as set by hand
   Dxl.FailCall("dxlSetValues", false);
+
+  Dxl.FailCall("dxlSetAnalog");
+  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ti","ti":"1:1:1","value":3)")).Text, "Команда не выполнена");
+  EXPECT_EQ(Dxl.CallCount("dxlSetAnalogFlags"), 0u);
+  Dxl.FailCall("dxlSetAnalog", false);
 
   Dxl.FailCall("dxlRegEvent");
   EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Text,
