@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Safe to run again: only missing packages are fetched.
+#   tools/install-deps.sh          build, run and test
+#   tools/install-deps.sh bench    also wrk and nginx for bench/http/run-wrk.sh
+#   tools/install-deps.sh clang    also clang++ for a second compiler's build
 set -euo pipefail
-packages=(g++ clang cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev python3 wrk nginx-light curl ca-certificates)
+packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
+          libbenchmark-dev python3 curl ca-certificates)
+for extra in "$@"; do
+  case "$extra" in
+    bench) packages+=(wrk nginx-light) ;;
+    clang) packages+=(clang) ;;
+    *) echo "install-deps: unknown extra '$extra' (bench, clang)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
