@@ -86,37 +86,12 @@ constexpr TFieldRule kFieldRules[kFieldCount] = {
     {'\0', 0, 59, 59},      // minute
 };
 
-// A field's text as a 32-bit integer, read the way IsIntInRange reads it:
-// leading blanks, an optional sign, decimal digits or hexadecimal digits
-// after $, x, X, 0x or 0X, nothing after the digits.
+// A field's text as an integer within [minimum, maximum], read the way
+// IsIntInRange reads it.
 bool FieldNumber(std::string_view text, int64_t minimum, int64_t maximum, int& out) {
-  if (!IsIntInRange(text, minimum, maximum)) return false;
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;  // IsIntInRange accepted it, so this does not happen
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFLL) return false;
-  }
-  value = negative ? -value : value;
-  if (value < minimum || value > maximum) return false;
-  out = static_cast<int>(value);
+  int32_t value = 0;
+  if (!IsIntInRange(text, minimum, maximum) || !TryStrToInt32(text, value)) return false;
+  out = value;
   return true;
 }
 

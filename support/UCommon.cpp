@@ -15,6 +15,46 @@ namespace zarn {
 
 namespace {
 
+struct TTranslitRow {
+  char Letter;        // lower-case Cyrillic letter, Windows-1251
+  const char* Latin;  // one to three characters
+};
+
+// The order matters both ways: longer Latin texts are matched before the
+// single letters they contain, and shh (ш) before sh (щ).
+const std::array<TTranslitRow, 33>& TranslitTable() {
+  static const std::array<TTranslitRow, 33> table = {{
+      {"ъ"_w[0], "''"}, {"ь"_w[0], "'"},  {"ш"_w[0], "shh"}, {"ё"_w[0], "jo"}, {"ж"_w[0], "zh"},
+      {"й"_w[0], "jj"}, {"х"_w[0], "kh"}, {"ч"_w[0], "ch"},  {"щ"_w[0], "sh"}, {"э"_w[0], "eh"},
+      {"ю"_w[0], "ju"}, {"я"_w[0], "ja"}, {"а"_w[0], "a"},   {"б"_w[0], "b"},  {"в"_w[0], "v"},
+      {"г"_w[0], "g"},  {"д"_w[0], "d"},  {"е"_w[0], "e"},   {"з"_w[0], "z"},  {"и"_w[0], "i"},
+      {"к"_w[0], "k"},  {"л"_w[0], "l"},  {"м"_w[0], "m"},   {"н"_w[0], "n"},  {"о"_w[0], "o"},
+      {"п"_w[0], "p"},  {"р"_w[0], "r"},  {"с"_w[0], "s"},   {"т"_w[0], "t"},  {"у"_w[0], "u"},
+      {"ф"_w[0], "f"},  {"ц"_w[0], "c"},  {"ы"_w[0], "y"},
+  }};
+  return table;
+}
+
+// Replaces every occurrence of `latin` (ASCII letters compared without case)
+// in `text` by the single byte `letter`.
+std::string ReplaceIgnoringCase(const std::string& text, std::string_view latin, char letter) {
+  const std::string folded = AsciiLowerText(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (folded.compare(i, latin.size(), latin) == 0) {
+      out.push_back(letter);
+      i += latin.size();
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // Reads a 32-bit integer the way the run-time's StrToInt does: leading
 // blanks, an optional sign, decimal digits or hexadecimal ones after $, x, X,
 // 0x or 0X, and nothing after the digits. Decimal values must fit the signed
@@ -55,46 +95,6 @@ bool TryStrToInt32(std::string_view text, int32_t& value) {
   value = static_cast<int32_t>(negative ? 0u - bits : bits);
   return true;
 }
-
-struct TTranslitRow {
-  char Letter;        // lower-case Cyrillic letter, Windows-1251
-  const char* Latin;  // one to three characters
-};
-
-// The order matters both ways: longer Latin texts are matched before the
-// single letters they contain, and shh (ш) before sh (щ).
-const std::array<TTranslitRow, 33>& TranslitTable() {
-  static const std::array<TTranslitRow, 33> table = {{
-      {"ъ"_w[0], "''"}, {"ь"_w[0], "'"},  {"ш"_w[0], "shh"}, {"ё"_w[0], "jo"}, {"ж"_w[0], "zh"},
-      {"й"_w[0], "jj"}, {"х"_w[0], "kh"}, {"ч"_w[0], "ch"},  {"щ"_w[0], "sh"}, {"э"_w[0], "eh"},
-      {"ю"_w[0], "ju"}, {"я"_w[0], "ja"}, {"а"_w[0], "a"},   {"б"_w[0], "b"},  {"в"_w[0], "v"},
-      {"г"_w[0], "g"},  {"д"_w[0], "d"},  {"е"_w[0], "e"},   {"з"_w[0], "z"},  {"и"_w[0], "i"},
-      {"к"_w[0], "k"},  {"л"_w[0], "l"},  {"м"_w[0], "m"},   {"н"_w[0], "n"},  {"о"_w[0], "o"},
-      {"п"_w[0], "p"},  {"р"_w[0], "r"},  {"с"_w[0], "s"},   {"т"_w[0], "t"},  {"у"_w[0], "u"},
-      {"ф"_w[0], "f"},  {"ц"_w[0], "c"},  {"ы"_w[0], "y"},
-  }};
-  return table;
-}
-
-// Replaces every occurrence of `latin` (ASCII letters compared without case)
-// in `text` by the single byte `letter`.
-std::string ReplaceIgnoringCase(const std::string& text, std::string_view latin, char letter) {
-  const std::string folded = AsciiLowerText(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (folded.compare(i, latin.size(), latin) == 0) {
-      out.push_back(letter);
-      i += latin.size();
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool IsIntInRange(std::string_view text, int64_t minimum, int64_t maximum) {
   int32_t value = 0;

@@ -14,6 +14,8 @@ namespace zarn {
 // Text as a 32-bit integer (decimal, or hexadecimal after $, x, X, 0x, 0X)
 // within [minimum, maximum]; false for anything that does not convert.
 bool IsIntInRange(std::string_view text, int64_t minimum, int64_t maximum);
+// The conversion IsIntInRange makes: false when the text is no such integer.
+bool TryStrToInt32(std::string_view text, int32_t& value);
 // (dateTime - 25569) * 86400, rounded halves to even.
 int64_t DateTimeToUnix(TDateTime dateTime);
 // The present moment as Unix seconds (UTC).
