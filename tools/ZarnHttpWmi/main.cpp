@@ -216,36 +216,46 @@ std::string UnescapeMountField(const std::string& field) {
   return out;
 }
 
+// One disk entry, or nothing when the file system cannot be asked.
+void AppendDisk(const JsonValue& disks, const std::string& mount, const std::string& device,
+                const std::string& type) {
+  struct statvfs info {};
+  if (::statvfs(mount.c_str(), &info) != 0 || info.f_blocks == 0) return;
+  JsonValue disk = JsonNewObject();
+  PutText(disk, "mount", mount);
+  PutText(disk, "device", device);
+  PutText(disk, "type", type);
+  long long unit = static_cast<long long>(info.f_frsize ? info.f_frsize : info.f_bsize);
+  PutInteger(disk, "totalBytes", static_cast<long long>(info.f_blocks) * unit);
+  PutInteger(disk, "freeBytes", static_cast<long long>(info.f_bfree) * unit);
+  PutInteger(disk, "availableBytes", static_cast<long long>(info.f_bavail) * unit);
+  JsonAppend(disks, disk);
+}
+
 JsonValue DisksSection() {
   static const std::set<std::string> kPseudo = {
       "proc",     "sysfs",   "devpts",  "cgroup",  "cgroup2",   "securityfs", "debugfs",     "tracefs",
       "mqueue",   "hugetlbfs", "pstore", "bpf",    "autofs",    "configfs",   "fusectl",     "binfmt_misc",
       "devtmpfs", "tmpfs",   "rpc_pipefs", "nsfs", "efivarfs",  "ramfs",      "selinuxfs",   "fuse.gvfsd-fuse"};
   JsonValue disks = JsonNewArray();
-  std::string text;
-  if (!ReadText("/proc/mounts", text)) return disks;
   std::set<std::string> seen;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string device, mount, type;
-    if (!(fields >> device >> mount >> type)) continue;
-    if (kPseudo.count(type)) continue;
-    mount = UnescapeMountField(mount);
-    if (!seen.insert(mount).second) continue;
-    struct statvfs info {};
-    if (::statvfs(mount.c_str(), &info) != 0 || info.f_blocks == 0) continue;
-    JsonValue disk = JsonNewObject();
-    PutText(disk, "mount", mount);
-    PutText(disk, "device", UnescapeMountField(device));
-    PutText(disk, "type", type);
-    long long unit = static_cast<long long>(info.f_frsize ? info.f_frsize : info.f_bsize);
-    PutInteger(disk, "totalBytes", static_cast<long long>(info.f_blocks) * unit);
-    PutInteger(disk, "freeBytes", static_cast<long long>(info.f_bfree) * unit);
-    PutInteger(disk, "availableBytes", static_cast<long long>(info.f_bavail) * unit);
-    JsonAppend(disks, disk);
+  std::string text;
+  if (ReadText("/proc/mounts", text)) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string device, mount, type;
+      if (!(fields >> device >> mount >> type)) continue;
+      if (kPseudo.count(type)) continue;
+      mount = UnescapeMountField(mount);
+      if (!seen.insert(mount).second) continue;
+      AppendDisk(disks, mount, UnescapeMountField(device), type);
+    }
   }
+  // In a chroot or a container the root may be no mount point of its own;
+  // the file system the gateway runs on is always worth showing.
+  if (!seen.count("/")) AppendDisk(disks, "/", "", "");
   return disks;
 }
 
