@@ -84,6 +84,7 @@ void TQuery::WriteEvents(EventPosition& position, const TEventFilter& filter) {
   JsonValue events = JsonNewArray();
   JsonPut(Reply, "events", events);
   int64_t count = 0;
+  TComposeCache lookups;  // names and class data, asked once per query
   for (;;) {
     TChain chain;
     {
@@ -96,7 +97,7 @@ void TQuery::WriteEvents(EventPosition& position, const TEventFilter& filter) {
     // or a chain that runs in a circle, ends the query with the limit error.
     for (const TEventChainNode* node = chain.get(); node != nullptr; node = node->Next) {
       if (++count > kMaxEvents) RaiseError(kTooMany);
-      std::unique_ptr<TEventLogRecord> record = ComposeEvent(node->Entry);
+      std::unique_ptr<TEventLogRecord> record = ComposeEvent(node->Entry, &lookups);
       if (filter.Passes(*record)) PutEvent(events, *record);
     }
   }

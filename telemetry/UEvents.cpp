@@ -123,6 +123,54 @@ std::string LimitName(const SignalAddress& address, uint16_t limit) {
   return TrimText(BoundedText(buffer.data(), buffer.size() - 1));
 }
 
+uint64_t AddressKey(const SignalAddress& address, uint16_t extra = 0) {
+  return (uint64_t{extra} << 48) | (uint64_t{address.Channel} << 32) | (uint64_t{address.Rtu} << 16) |
+         address.Point;
+}
+
+// Name and class data of a TS, from the cache when an earlier event of the
+// same query asked already.
+void LoadStatus(const SignalAddress& address, TStatusDynam& status, TComposeCache* cache) {
+  const uint64_t key = AddressKey(address);
+  if (cache) {
+    auto found = cache->Status.find(key);
+    if (found != cache->Status.end()) {
+      status = found->second;
+      return;
+    }
+  }
+  status.Channel = address.Channel;
+  status.Rtu = address.Rtu;
+  status.Point = address.Point;
+  status.Load();
+  LoadClassData(address, status);
+  if (cache) cache->Status.emplace(key, status);
+}
+
+void LoadAnalog(const SignalAddress& address, TAnalogDynam& analog, TComposeCache* cache) {
+  const uint64_t key = AddressKey(address);
+  if (cache) {
+    auto found = cache->Analog.find(key);
+    if (found != cache->Analog.end()) {
+      analog = found->second;
+      return;
+    }
+  }
+  analog.Channel = address.Channel;
+  analog.Rtu = address.Rtu;
+  analog.Point = address.Point;
+  analog.Load();
+  if (cache) cache->Analog.emplace(key, analog);
+}
+
+std::string CachedLimitName(const SignalAddress& address, uint16_t limit, TComposeCache* cache) {
+  if (!cache) return LimitName(address, limit);
+  const uint64_t key = AddressKey(address, limit);
+  auto found = cache->LimitNames.find(key);
+  if (found != cache->LimitNames.end()) return found->second;
+  return cache->LimitNames.emplace(key, LimitName(address, limit)).first->second;
+}
+
 void ComposeTsChange(const EventLogEntry& entry, TStatusDynam& dynam, TEventLogRecord& record) {
   const TEventTsChangePayload& p = entry.TsChange;
   dynam.State = p.State;
@@ -156,9 +204,9 @@ void ComposeTsChange(const EventLogEntry& entry, TStatusDynam& dynam, TEventLogR
   if (p.SourceTime != 0 && record.TimeText.size() == kTimeTextLength) record.TimeText += ".000";
 }
 
-void ComposeTiLimit(const EventLogEntry& entry, TEventLogRecord& record) {
+void ComposeTiLimit(const EventLogEntry& entry, TEventLogRecord& record, TComposeCache* cache) {
   const TEventLimitPayload& p = entry.Limit;
-  record.KindText = LimitName(entry.Address, p.Limit);
+  record.KindText = CachedLimitName(entry.Address, p.Limit, cache);
   if (p.LimitState == 1) {
     const std::string value = FormatFixed(p.Value, 3);
     record.StateText = value;
@@ -230,7 +278,7 @@ bool TEventFilter::Passes(const TEventLogRecord& record) const {
   return Address.Point == 0 || record.AddressText == StatusTagText(Address);
 }
 
-std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry) {
+std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry, TComposeCache* cache) {
   auto record = std::make_unique<TEventLogRecord>();
   const uint16_t type = entry.Type;
   const SignalAddress address = entry.Address;
@@ -243,19 +291,12 @@ std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry) {
   TStatusDynam status;
   TAnalogDynam analog;
   if (IsTsFamily(type)) {
-    status.Channel = address.Channel;
-    status.Rtu = address.Rtu;
-    status.Point = address.Point;
-    status.Load();
-    LoadClassData(address, status);
+    LoadStatus(address, status, cache);
     record->ClassNumber = DecimalOrZero(status.StateTexts.Value("ClassNumber"));
     record->AddressText = StatusTagText(address);
     record->EventText = status.Name;
   } else if (IsTiFamily(type)) {
-    analog.Channel = address.Channel;
-    analog.Rtu = address.Rtu;
-    analog.Point = address.Point;
-    analog.Load();
+    LoadAnalog(address, analog, cache);
     record->AddressText = AnalogTagText(address);
     record->EventText = analog.Name;
   } else if (IsMessage(type)) {
@@ -278,7 +319,7 @@ std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry) {
       ComposeTsChange(entry, status, *record);
       break;
     case kEventTiLimit:
-      ComposeTiLimit(entry, *record);
+      ComposeTiLimit(entry, *record, cache);
       break;
     case kEventControl:
       record->KindText = "ТУ"_w;

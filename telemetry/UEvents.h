@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/dxlink.h"
+#include "telemetry/Dynam.h"
 
 namespace zarn {
 
@@ -42,9 +44,19 @@ class TEventFilter {
   bool Passes(const TEventLogRecord& record) const;
 };
 
+// What one query has already looked up while composing its events: a log
+// names the same few objects again and again, and every lookup is a round
+// trip to the server (3000 events would otherwise make up to 9000 of them).
+struct TComposeCache {
+  std::map<uint64_t, TStatusDynam> Status;   // name and class data of a TS
+  std::map<uint64_t, TAnalogDynam> Analog;   // name of a TI
+  std::map<uint64_t, std::string> LimitNames;  // by TI and limit number
+};
+
 // Composes one event into its texts. Looks up what the texts need (object
 // name, class data, limit name, stored message) through the client library,
-// each call under ServerLock; never fails on the record's contents.
-std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry);
+// each call under ServerLock; never fails on the record's contents. With a
+// cache, an object already looked up for an earlier event is not asked again.
+std::unique_ptr<TEventLogRecord> ComposeEvent(const EventLogEntry& entry, TComposeCache* cache = nullptr);
 
 }  // namespace zarn

@@ -223,6 +223,30 @@ TEST_F(TEventsTest, LatestReadsFromTheCurrentNumberMinusTheQuantity) {
   ExpectEveryCallLocked();
 }
 
+TEST_F(TEventsTest, LatestAsksEachObjectOnceThoughItsEventsRepeat) {
+  TFakeLog log;
+  int propertyCalls = 0;
+  DxlDouble().Script.GetObjectProperties = [&](int32_t, uint16_t, uint16_t, uint16_t, uint16_t point, char* buffer,
+                                               int32_t size) {
+    ++propertyCalls;
+    snprintf(buffer, size, "Name=Switch %u\r\n", point);
+    return 1;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    log.Add(TsOn(SignalAddress{1, 2, 3}));
+    log.Add(TsOn(SignalAddress{1, 2, 4}));
+  }
+  log.Install();
+  const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3000})");
+  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_EQ(JsonLength(Events(reply)), 3000u);
+  EXPECT_EQ(Member(JsonAt(Events(reply), 0), "n"), "Switch 3");
+  EXPECT_EQ(Member(JsonAt(Events(reply), 2999), "n"), "Switch 4");
+  EXPECT_EQ(propertyCalls, 2);
+  EXPECT_EQ(DxlDouble().CallCount("dxlGetStatusClassData"), 2u);
+  ExpectEveryCallLocked();
+}
+
 TEST_F(TEventsTest, LatestWithQuantityZeroReadsFromTheCurrentPosition) {
   TFakeLog log;
   log.Add(Plain(), 10);
