@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         TDigestCase{"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopq"
                     "rsmnopqrstnopqrstu",
                     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        TDigestCase{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
+        TDigestCase{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    // Named by message length, so that test names are the same in every run.
+    [](const ::testing::TestParamInfo<TDigestCase>& info) {
+      return "Bytes" + std::to_string(info.param.Message.size());
+    });
 
 TEST(Sha256, PaddingBoundaries) {
   // 55, 56 and 64 bytes put the length into the same or the next block.
