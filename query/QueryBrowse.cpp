@@ -105,12 +105,17 @@ const char* ChannelMessage() { return "Номер канала базы теле
 const char* RtuMessage() { return "Номер КП базы телеметрии отсутствует или является некорректным"_w; }
 
 void ListPoints(const JsonValue& query, const JsonValue& reply, uint16_t kind) {
+  // Both kinds are checked before either range.
   JsonValue ch = JsonGetPresent(query, "ch");
   if (JsonKind(ch) != TJsonKind::Integer) RaiseError(ChannelMessage());
   JsonValue rt = JsonGetPresent(query, "rtu");
   if (JsonKind(rt) != TJsonKind::Integer) RaiseError(RtuMessage());
-  uint16_t channel = static_cast<uint16_t>(RequiredInteger(query, "ch", 0, 255, ChannelMessage()));
-  uint16_t rtu = static_cast<uint16_t>(RequiredInteger(query, "rtu", 0, 255, RtuMessage()));
+  const int64_t channelNumber = JsonAsInteger(ch);
+  const int64_t rtuNumber = JsonAsInteger(rt);
+  if (channelNumber < 0 || channelNumber > 255) RaiseError(ChannelMessage());
+  if (rtuNumber < 0 || rtuNumber > 255) RaiseError(RtuMessage());
+  const auto channel = static_cast<uint16_t>(channelNumber);
+  const auto rtu = static_cast<uint16_t>(rtuNumber);
 
   uint16_t from = 0;
   if (JsonGetPresent(query, "from"))

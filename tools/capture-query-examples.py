@@ -37,8 +37,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import urllib.parse
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -48,46 +46,16 @@ CLOCK = "16.03.2026 10:00:00"
 
 # --- Processes ------------------------------------------------------------------
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Output:
-    """Collects the lines a process writes, so the script can wait for one."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _run(self, stream):
-        for raw in iter(stream.readline, b""):
-            with self.cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_for(self, text, timeout):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not any(text in line for line in self.lines):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.cond.wait(left)
-            return True
-
-    def text(self):
-        with self.cond:
-            return "\n".join(self.lines)
+# The process helpers of the black-box tests: a free port, and a reader of a
+# process's output lines that can wait for one.
+sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
+from gatelib import LineReader as Output, free_port  # noqa: E402
 
 
 def start(args, cwd, env, ready_text, what):
     proc = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = Output(proc.stdout)
-    if not output.wait_for(ready_text, 15):
+    if output.wait_for(ready_text, 15) is None:
         stop(proc)
         raise RuntimeError("%s did not start:\n%s" % (what, output.text()))
     return proc
