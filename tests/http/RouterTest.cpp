@@ -234,6 +234,25 @@ TEST_F(RouterTest, PreflightAnswersNoContentWithTheCrossOriginHeadersEvenWithAut
   }
 }
 
+TEST_F(RouterTest, GuessingLocksThePairWith429EvenForTheRightPassword) {
+  StartServer({"viewer|1|s1|" + UserDigest("pw", "s1"), "other|1|s2|" + UserDigest("pw2", "s2")});
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Get("/").Status, 401);  // no credentials: no guess
+  EXPECT_EQ(Get("/", BasicHeader("viewer", "pw")).Status, 200);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Get("/", BasicHeader("viewer", "guess" + std::to_string(i))).Status, 401);
+  for (const char* password : {"pw", "guess"}) {
+    THttpAnswer answer = Get("/", BasicHeader("viewer", password));
+    EXPECT_EQ(answer.Status, 429) << password;
+    int retryAfter = std::stoi(answer.Header("Retry-After").empty() ? "0" : answer.Header("Retry-After"));
+    EXPECT_GE(retryAfter, 59) << password;
+    EXPECT_LE(retryAfter, 60) << password;
+    EXPECT_EQ(answer.Body, "429 Too Many Requests");
+  }
+  EXPECT_EQ(Get("/", BasicHeader("other", "pw2")).Status, 200);  // another user from the same address
+  EXPECT_EQ(Log->Count("Слишком много неудачных попыток входа пользователя viewer с адреса 127.0.0.1: "
+                       "вход заблокирован на 60 с"),
+            1);
+}
+
 TEST_F(RouterTest, TooManyParametersAreRefusedWith413AndOnlyAfterAuthorization) {
   StartServer({"viewer|1|salt|" + UserDigest("pw", "salt")});
   std::string many = "/?a=1" + std::string(THttpRequest::kMaxParameters, '&') + "b";
