@@ -123,6 +123,9 @@ void THttpServer::Create(const THttpServerOptions& options) {
   Facility.OnRequest = [this](THttpConnection& connection, THttpRequest& request, THttpReply& reply) {
     HandleRequest(connection, request, reply);
   };
+  // A new connection would find the limit of the router reached (it counts
+  // itself): room is made by closing a connection that has sent nothing.
+  Facility.IsFull = [] { return ActiveConnections.load() + 1 >= GateSettings.MaxThreads; };
   // The user table is complete before the first request can arrive.
   Users.LoadUsers(options.AuthFileName);
   THttpLimits limits = options.Limits;

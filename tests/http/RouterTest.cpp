@@ -455,6 +455,35 @@ TEST_F(RouterTest, UsersOfAuthTxtAndTheirRights) {
   EXPECT_FALSE(answer.Answered);
 }
 
+TEST_F(RouterTest, ConnectionsThatSendNothingCannotKeepAPromptClientOut) {
+  GateSettings.MaxThreads = 10;
+  StartServer();
+  std::vector<int> silent;
+  for (int i = 0; i < 9; ++i) silent.push_back(test::ConnectTo(Port()));
+  ASSERT_TRUE(WaitUntil([] { return ActiveConnections.load() == 9; }));
+  // Within their first second they count as they always did.
+  EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 503);
+  std::this_thread::sleep_for(1100ms);
+  // Later, a prompt request closes the oldest silent one to make room, and
+  // the room stays for the requests after it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 200) << i;
+  EXPECT_EQ(Server->HttpFacility().EvictedConnections(), 1u);
+  bool closed = false;
+  test::ReadToEnd(silent.front(), 2000, &closed);
+  EXPECT_TRUE(closed);  // the oldest went first
+  for (int socket : silent) close(socket);
+  WaitForIdle();
+}
+
+TEST_F(RouterTest, AClientsNextConnectionNeverFindsItsPreviousOneCounted) {
+  GateSettings.MaxThreads = 2;  // one connection at a time
+  StartServer();
+  int served = 0;
+  for (int i = 0; i < 200; ++i)
+    if (test::Request(Port(), "GET", "/logo.png").Status == 200) ++served;
+  EXPECT_EQ(served, 200);
+}
+
 TEST_F(RouterTest, ConnectionLimitCountsTheRequestingConnection) {
   GateSettings.MaxThreads = 2;
   StartServer();
