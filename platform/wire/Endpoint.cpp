@@ -68,36 +68,24 @@ bool SetNonBlocking(int fd, bool on) {
 // Non-blocking connect finished by a bounded wait.
 int ConnectAddress(int family, const sockaddr* address, socklen_t length, TDeadline deadline,
                    const std::atomic<bool>* stop) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (!SetNonBlocking(fd, true)) {
-    ::close(fd);
-    return -1;
-  }
+  TFd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid() || !SetNonBlocking(socket.Get(), true)) return -1;
+  const int fd = socket.Get();
   int r = ::connect(fd, address, length);
   if (r < 0 && errno == EINPROGRESS) {
-    if (WaitReady(fd, POLLOUT, deadline, stop) != TIoResult::Ok) {
-      ::close(fd);
-      return -1;
-    }
+    if (WaitReady(fd, POLLOUT, deadline, stop) != TIoResult::Ok) return -1;
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      ::close(fd);
-      return -1;
-    }
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
     r = 0;
   }
   // Frame I/O uses MSG_DONTWAIT itself; the descriptor goes back to blocking.
-  if (r != 0 || !SetNonBlocking(fd, false)) {
-    ::close(fd);
-    return -1;
-  }
+  if (r != 0 || !SetNonBlocking(fd, false)) return -1;
   if (family != AF_UNIX) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  return fd;
+  return socket.Release();
 }
 
 int OpenLocal(const std::string& path, TDeadline deadline, const std::atomic<bool>* stop) {
