@@ -146,12 +146,22 @@ int Main(int argc, char** argv) {
   RunProbes();
 
   std::unique_ptr<THttpServer> httpServer;
+  int exitCode = 0;
   try {
     httpServer = std::make_unique<THttpServer>();
-    LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
-    ActiveConnections = 0;
-    StopRequested = false;
-    SupervisionLoop(stopEvent);
+  } catch (const std::exception& error) {
+    // No HTTP front end (a port in use, an auth.txt that admits nobody):
+    // the start has failed, and the exit code says so.
+    LogError("%s", {error.what()});
+    exitCode = kExitStartFailed;
+  }
+  try {
+    if (httpServer) {
+      LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
+      ActiveConnections = 0;
+      StopRequested = false;
+      SupervisionLoop(stopEvent);
+    }
   } catch (const std::exception& error) {
     // The shutdown below runs in every case; say why the run ended early.
     LogError("%s", {error.what()});
@@ -161,7 +171,7 @@ int Main(int argc, char** argv) {
   httpServer.reset();
   Pause(kShutdownPauseMs);
   Disconnect();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace zarn
