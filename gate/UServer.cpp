@@ -16,6 +16,7 @@
 #include "gate/core/Log.h"
 #include "gate/core/ServerLink.h"
 #include "gate/core/Settings.h"
+#include "gate/Usage.h"
 #include "http/UHttp.h"
 #include "platform/hostkit.h"
 #include "support/CodePage.h"
@@ -32,8 +33,8 @@ namespace {
 
 const char kConsoleTitle[] = "Zarn-Http-Gate";
 
-// A start that failed ends with exit code 1, so that a supervisor sees the
-// failure and may start the gateway again.
+// A start that failed, or a run ended by a failure, ends with exit code 1,
+// so that a supervisor sees the failure and may start the gateway again.
 constexpr int kExitStartFailed = 1;
 
 void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -88,6 +89,10 @@ void SupervisionLoop(HkEventHandle stopEvent) {
       else
         LogDebug("Задача работает, но нет соединения с сервером.."_w);
       pass = 0;
+    } else {
+      // Every pass looks at the link, so that a loss (and the return) is
+      // logged within one pass even when no request asks.
+      IsConnected();
     }
     if (StopRequested) return;
     if (HkWaitEvent(stopEvent, waitMs)) return;
@@ -100,6 +105,20 @@ int FailEarly(const char* message) {
   return kExitStartFailed;
 }
 
+void ReportConnectFailure() {
+  LogError("ОШИБКА: соединение с сервером \"%s\\%s\" не установлено"_w,
+           {GateSettings.ServerName, GateSettings.PipeName});
+  const std::string reason = DescribeConnectFailure();
+  if (!reason.empty()) LogError("Причина: %s"_w, {reason});
+}
+
+// The service manager learns that the gateway serves, and on which port.
+void ReportServing() {
+  char status[128];
+  std::snprintf(status, sizeof status, "HTTP сервер запущен, порт %d"_w, static_cast<int>(GateSettings.HttpPort));
+  hktPmonReportState(HkServiceState::Serving, status);
+}
+
 }  // namespace
 
 bool ConsoleControlHandler(int) {
@@ -108,6 +127,10 @@ bool ConsoleControlHandler(int) {
 }
 
 int Main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::fputs(GateUsageText(), stdout);
+    return 0;
+  }
   // Measurements are written with the decimal separator of the host's
   // regional settings (LC_NUMERIC of the environment; a dot when unset).
   std::setlocale(LC_NUMERIC, "");
@@ -132,11 +155,11 @@ int Main(int argc, char** argv) {
   if (stopEvent == nullptr) return FailEarly("Не получилось создать стоп-евент"_w);
 
   ReportSettings();
+  WarnForeignStyleArguments();
 
   if (!Connect()) {
     Disconnect();
-    LogError("ОШИБКА: соединение с сервером \"%s\\%s\" не установлено"_w,
-             {GateSettings.ServerName, GateSettings.PipeName});
+    ReportConnectFailure();
     Pause(kFailurePauseMs);
     return kExitStartFailed;
   }
@@ -145,22 +168,28 @@ int Main(int argc, char** argv) {
   RunProbes();
 
   std::unique_ptr<THttpServer> httpServer;
+  int exitCode = 0;
   try {
     httpServer = std::make_unique<THttpServer>();
     LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
+    ReportServing();
     ActiveConnections = 0;
     StopRequested = false;
     SupervisionLoop(stopEvent);
   } catch (const std::exception& error) {
-    // The shutdown below runs in every case; say why the run ended early.
+    // The shutdown below runs in every case; say why the run ended early,
+    // and end with a failure a service manager can see (a busy or
+    // forbidden HTTP port among others).
     LogError("%s", {error.what()});
+    exitCode = kExitStartFailed;
   }
 
   LogMessage("Задача будет закрыта через несколько секунд..."_w);
+  hktPmonReportState(HkServiceState::Stopping, "Задача будет закрыта через несколько секунд..."_w);
   httpServer.reset();
   Pause(kShutdownPauseMs);
   Disconnect();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace zarn

@@ -100,7 +100,7 @@ void THttpServer::Create(const THttpServerOptions& options) {
   THttpLimits limits = options.Limits;
   if (limits.MaxConnections <= 0) limits.MaxConnections = HardConnectionCap(GateSettings.MaxThreads);
   try {
-    Facility.Start(GateSettings.HttpPort, limits);
+    Facility.Start(GateSettings.HttpPort, limits, GateSettings.BindAddress);
   } catch (const EHttpError& error) {
     std::string message = "Не удалось открыть порт HTTP, "_w;
     message += error.what();
@@ -141,7 +141,7 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
     SendForbidden(reply);
   else
     Route(connection, request, reply, rights, userName);
-  LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});
+  LogDebug("[#%d] Ответ отправлен, статус %d"_w, {ThreadId(), reply.StatusCode()});
 }
 
 void THttpServer::Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,
