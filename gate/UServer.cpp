@@ -13,10 +13,11 @@
 #include <memory>
 #include <thread>
 
-#include "gate/core/Log.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
 #include "gate/Usage.h"
+#include "link/Log.h"
+#include "link/ServerLink.h"
+#include "link/Settings.h"
+#include "link/StopFlag.h"
 #include "http/UHttp.h"
 #include "platform/hostkit.h"
 #include "support/CodePage.h"

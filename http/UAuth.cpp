@@ -11,10 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "gate/core/Log.h"
+#include "link/Log.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
-#include "support/Sha256.h"
 
 namespace zarn {
 
@@ -110,13 +109,6 @@ std::string FormatUserLine(const TUserEntry& entry) {
   return entry.WrittenName + "|" + std::to_string(entry.Rights) + "|" + entry.Salt + "|" + entry.Digest;
 }
 
-std::string UserDigest(std::string_view password, std::string_view salt) {
-  std::string text;
-  text.reserve(password.size() + salt.size() + std::strlen(kDigestSeal));
-  text.append(password).append(salt).append(kDigestSeal);
-  return Sha256Hex(text);
-}
-
 std::string CredentialToAnsi(std::string_view text) {
   bool ascii = true;
   for (char c : text)
@@ -201,6 +193,7 @@ TAuthorization TUserTable::AuthorizeUser(std::string_view userName, std::string_
   for (const TUserEntry& entry : Users) {
     if (entry.Name != lowered) continue;
     if (UserDigest(password, entry.Salt) != entry.Digest) continue;
+    result.Matched = true;
     result.Rights = static_cast<uint8_t>(entry.Rights & 0xFF);
     result.UserName = std::string(userName);
   }

@@ -11,9 +11,10 @@
 #include "conf/UConf.h"
 #include "content/Content.h"
 #include "content/UWmi.h"
-#include "gate/core/Log.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/Log.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
+#include "link/Settings.h"
 #include "http/HttpCodec.h"
 #include "http/Replies.h"
 #include "http/StaticPath.h"
@@ -71,6 +72,8 @@ int HardConnectionCap(int32_t maxThreads) {
   return static_cast<int>(std::min<int64_t>(cap, INT_MAX));
 }
 
+std::atomic<int> ActiveConnections{0};
+
 int CountConnectionOpened() { return ++ActiveConnections; }
 
 int CountConnectionClosed() {
@@ -127,18 +130,33 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
     return;
   }
 
+  // A cross-origin preflight carries no credentials; it learns only which
+  // headers the JSON replies allow.
+  if (request.Method == "OPTIONS") {
+    SendPreflight(reply);
+    LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});
+    return;
+  }
+
   uint16_t rights = kAllRights;
   std::string userName;
-  bool refused = false;
+  bool unknown = false, withoutRights = false;
   if (Users.Enabled()) {
     TAuthorization authorization =
         Users.AuthorizeUser(CredentialToAnsi(request.AuthUserName), CredentialToAnsi(request.AuthPassword));
-    refused = authorization.Rights == 0;
+    unknown = !authorization.Matched;
+    withoutRights = authorization.Rights == 0;
     rights = WidenRights(authorization.Rights);
     userName = std::move(authorization.UserName);
   }
-  if (refused)
+  // The parameters are split only for an authorized request, so that a
+  // stranger's body costs no more than its bytes.
+  if (unknown)
+    SendUnauthorized(reply);
+  else if (withoutRights)
     SendForbidden(reply);
+  else if (!request.DecodeParameters())
+    SendTooLarge(reply);
   else
     Route(connection, request, reply, rights, userName);
   LogDebug("[#%d] Ответ отправлен, статус %d"_w, {ThreadId(), reply.StatusCode()});

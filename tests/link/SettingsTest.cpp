@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "support/CodePage.h"
 
 namespace zarn {
