@@ -29,7 +29,7 @@ namespace zarn {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TSteadyClock;
 
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -39,21 +39,9 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 // Waits for `events` on `socket` until the deadline; false on time-out.
 bool WaitFor(int socket, short events, TClock::time_point deadline) {
-  for (;;) {
-    pollfd entry{socket, events, 0};
-    int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  return WaitReady(socket, events, deadline) == TWaitResult::Ready;
 }
 
 std::string PeerIpText(const sockaddr_storage& address) {
@@ -86,13 +74,12 @@ class TSocketReader {
     char chunk[kReadChunk];
     std::size_t want = std::min(limit, sizeof chunk);
     for (;;) {
-      ssize_t got = recv(Socket, chunk, want, 0);
+      ssize_t got = ReceiveSome(Socket, chunk, want, 0);
       if (got > 0) {
         buffer.append(chunk, static_cast<std::size_t>(got));
         return TReadStatus::Ok;
       }
       if (got == 0) return TReadStatus::Closed;
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return TReadStatus::Failed;
       if (!WaitFor(Socket, POLLIN, Deadline)) return TReadStatus::TimedOut;
     }
@@ -130,12 +117,11 @@ bool THttpConnection::SetKeepAlive() {
 
 bool THttpConnection::SendAll(std::string_view data) {
   while (!data.empty() && !IsBroken) {
-    ssize_t sent = send(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = SendSome(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
         WaitFor(SocketHandle, POLLOUT, TClock::now() + std::chrono::milliseconds(WriteTimeoutMs)))
       continue;
@@ -178,9 +164,7 @@ bool THttpRequest::DecodeParameters(std::size_t maxCount) {
 THttpReply::THttpReply(THttpConnection& connection, bool headOnly, std::string serverSoftware)
     : Connection(connection), HeadOnly(headOnly), ServerSoftware(std::move(serverSoftware)) {}
 
-THttpReply::~THttpReply() {
-  if (FileHandle >= 0) close(FileHandle);
-}
+THttpReply::~THttpReply() = default;
 
 void THttpReply::SetStatusCode(int code) {
   WasTouched = true;
@@ -230,14 +214,13 @@ void THttpReply::WriteHeader() {
 
   std::uint64_t length = Content.size();
   if (!FileName.empty()) {
-    FileHandle = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    File.Reset(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (FileHandle >= 0 && fstat(FileHandle, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (File.Valid() && fstat(File.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
       length = static_cast<std::uint64_t>(info.st_size);
     } else {
       // The file went away between the router's check and now.
-      if (FileHandle >= 0) close(FileHandle);
-      FileHandle = -1;
+      File.Reset();
       FileName.clear();
       Status = 404;
       Content = "404 Not Found";
@@ -272,13 +255,12 @@ void THttpReply::WriteContent() {
   if (ContentDone) return;
   ContentDone = true;
   if (!HeadOnly && !HasNoBody()) {
-    if (FileHandle >= 0) {
+    if (File.Valid()) {
       const std::size_t chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(FileLength, kFlushThreshold));
       std::unique_ptr<char[]> chunk(new char[chunkSize > 0 ? chunkSize : 1]);
       std::uint64_t left = FileLength;
       while (left > 0 && !Connection.Broken()) {
-        ssize_t got = read(FileHandle, chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)));
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = ReadSome(File.Get(), chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)));
         if (got <= 0) break;  // shorter than announced: the peer sees the connection end early
         Connection.Queue(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
         left -= static_cast<std::uint64_t>(got);
@@ -287,10 +269,7 @@ void THttpReply::WriteContent() {
       Connection.Queue(Content);
     }
   }
-  if (FileHandle >= 0) {
-    close(FileHandle);
-    FileHandle = -1;
-  }
+  File.Reset();
   Connection.Flush();
 }
 
@@ -401,15 +380,28 @@ TReadResult TakeBodyLength(const THttpRequest& request, const THttpLimits& limit
   return {};
 }
 
+// A POST without Content-Length has a body that lasts until the client
+// closes its side; the other methods have none without it.
+bool BodyReadToEnd(const THttpRequest& request, std::optional<std::size_t> length) {
+  return !length && request.Method == "POST";
+}
+
+// "Expect: 100-continue" with a body still to come: the client waits for the
+// interim answer before it sends the body.
+TReadResult AnswerContinue(THttpConnection& connection, const THttpRequest& request,
+                           std::optional<std::size_t> length, std::size_t bodyBytesHeld) {
+  bool bodyToCome = BodyReadToEnd(request, length) || (length && bodyBytesHeld < *length);
+  const std::string* expect = request.Header("Expect");
+  if (!bodyToCome || !expect || !EqualsNoCase(*expect, "100-continue")) return {};
+  if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return TReadResult::Drop();
+  return {};
+}
+
 // The body: exactly Content-Length bytes; a POST without it until the client
 // closes its side (413 beyond the limit); nothing for the other methods.
-TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpConnection& connection,
-                     THttpRequest& request, std::optional<std::size_t> length, std::string body) {
-  bool readToEnd = !length && request.Method == "POST";
-  if (!length && !readToEnd) return {};
-  const std::string* expect = request.Header("Expect");
-  if (expect && EqualsNoCase(*expect, "100-continue") && (readToEnd || body.size() < *length))
-    if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return TReadResult::Drop();
+TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpRequest& request,
+                     std::optional<std::size_t> length, std::string body) {
+  if (!length && !BodyReadToEnd(request, length)) return {};
   if (length) {
     while (body.size() < *length)
       if (reader.ReadSome(body, *length - body.size()) != TReadStatus::Ok) return TReadResult::Drop();
@@ -426,9 +418,11 @@ TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpConn
   return {};
 }
 
-// Reads one request under the limits. `headDelivered` is called once the
-// whole head has arrived. The parameters are not split here: the router
-// does that once the request is authorized.
+// Reads one request under the limits, in the request's own order: the head,
+// the request line and headers with the credentials, the body length, the
+// interim 100 Continue, the body. `headDelivered` is called once the whole
+// head has arrived. The parameters are not split here: the router does that
+// once the request is authorized.
 TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
                         THttpConnection& connection, THttpRequest& request,
                         const std::function<void()>& headDelivered) {
@@ -443,7 +437,10 @@ TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_poin
   std::optional<std::size_t> length;
   result = TakeBodyLength(request, limits, length);
   if (result.Kind != TReadResult::Ready) return result;
-  return ReadBody(reader, limits, connection, request, length, buffer.substr(headEnd));
+  std::string body = buffer.substr(headEnd);
+  result = AnswerContinue(connection, request, length, body.size());
+  if (result.Kind != TReadResult::Ready) return result;
+  return ReadBody(reader, limits, request, length, std::move(body));
 }
 
 // An exception escaped the request callback: 500 with its message, unless
@@ -466,13 +463,12 @@ void DrainBeforeClose(int socket) {
   std::size_t drained = 0;
   char chunk[kReadChunk];
   while (drained < kLingerBytes) {
-    ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+    ssize_t got = ReceiveSome(socket, chunk, sizeof chunk, 0);
     if (got > 0) {
       drained += static_cast<std::size_t>(got);
       continue;
     }
     if (got == 0) return;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
     if (!WaitFor(socket, POLLIN, deadline)) return;
   }
@@ -546,7 +542,8 @@ TListenAddress OneAddress(const std::string& text, int port) {
   TListenAddress out;
   out.AllAddresses = false;
   std::string literal = text;
-  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+    literal = literal.substr(1, literal.size() - 2);
   auto& v4 = reinterpret_cast<sockaddr_in&>(out.Address);
   auto& v6 = reinterpret_cast<sockaddr_in6&>(out.Address);
   if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
@@ -565,69 +562,64 @@ TListenAddress OneAddress(const std::string& text, int port) {
   return out;
 }
 
-[[noreturn]] void RaiseListenError(int socketFd, const TListenAddress& where, int port) {
-  const int error = errno;
-  if (socketFd >= 0) close(socketFd);
+// The address and the system's reason, in the words an operator reads.
+[[noreturn]] void RaiseListenError(int error, const TListenAddress& where, int port) {
   std::string message = "адрес "_w + where.Shown + ": " + SystemErrorText(error);
-  if (error == EACCES && port < 1024)
-    message += "; порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"_w;
+  if (error == EACCES && port < 1024) message += "; порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"_w;
   throw EHttpError(message);
 }
 
-// A listening, non-blocking socket.
-int OpenListener(int port, const std::string& bindAddress) {
+// A listening, non-blocking socket on the port.
+TFd OpenListener(int port, const std::string& bindAddress) {
   TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
-  int family = where.Address.ss_family;
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 && where.AllAddresses && errno == EAFNOSUPPORT) {
+  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listening.Valid() && where.AllAddresses && errno == EAFNOSUPPORT) {
     where = AllAddresses(AF_INET, port);
-    family = AF_INET;
-    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   }
-  if (fd < 0) RaiseListenError(-1, where, port);
+  if (!listening.Valid()) RaiseListenError(errno, where, port);
+  const int fd = listening.Get();
   int on = 1, off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (family == AF_INET6 && where.AllAddresses) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0) RaiseListenError(fd, where, port);
-  if (listen(fd, SOMAXCONN) != 0) RaiseListenError(fd, where, port);
-  return fd;
+  if (where.AllAddresses && where.Address.ss_family == AF_INET6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0 || listen(fd, SOMAXCONN) != 0)
+    RaiseListenError(errno, where, port);
+  return listening;
 }
 
 }  // namespace
 
 void THttpFacility::Start(int port, const THttpLimits& limits, const std::string& bindAddress) {
-  if (ListenSocket >= 0) throw EHttpError("The server is already listening.");
+  if (ListenSocket.Valid()) throw EHttpError("The server is already listening.");
   if (port < 0 || port > 65535) throw EHttpError("недопустимый номер порта "_w + std::to_string(port));
 
-  const int listenSocket = OpenListener(port, bindAddress);
+  TFd listening = OpenListener(port, bindAddress);
+  const int listenSocket = listening.Get();
   sockaddr_storage actual{};
   socklen_t actualLength = sizeof actual;
   getsockname(listenSocket, reinterpret_cast<sockaddr*>(&actual), &actualLength);
   Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
 
-  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(listenSocket);
-    throw EHttpError(std::string("pipe: ") + std::strerror(errno));
-  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw EHttpError(std::string("pipe: ") + std::strerror(errno));
+  WakeRead.Reset(wake[0]);
+  WakeWrite.Reset(wake[1]);
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
-  ListenSocket = listenSocket;
+  ListenSocket = std::move(listening);
   AcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 void THttpFacility::Stop() {
-  if (ListenSocket < 0) return;
-  char wake = 1;
-  while (write(WakePipe[1], &wake, 1) < 0 && errno == EINTR) {
-  }
+  if (!ListenSocket.Valid()) return;
+  WriteAll(WakeWrite.Get(), "\1");
   if (AcceptThread.joinable()) AcceptThread.join();
-  close(ListenSocket);
-  ListenSocket = -1;
-  close(WakePipe[0]);
-  close(WakePipe[1]);
-  WakePipe[0] = WakePipe[1] = -1;
+  ListenSocket.Reset();
+  WakeRead.Reset();
+  WakeWrite.Reset();
 
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
@@ -638,7 +630,7 @@ void THttpFacility::Stop() {
 
 void THttpFacility::AcceptLoop() {
   for (;;) {
-    pollfd entries[2] = {{ListenSocket, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    pollfd entries[2] = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
     int ready = poll(entries, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -653,7 +645,7 @@ void THttpFacility::AcceptLoop() {
       sockaddr_storage peer{};
       socklen_t peerLength = sizeof peer;
       int socket =
-          accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (socket >= 0) {
         Launch(socket, PeerIpText(peer));
         continue;

@@ -51,6 +51,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/Posix.h"
+
 namespace zarn {
 
 struct THttpLimits {
@@ -192,7 +194,7 @@ class THttpReply {
   // 204 and 304 replies carry neither a length nor content.
   bool HasNoBody() const { return Status == 204 || Status == 304; }
   bool WasTouched = false;
-  int FileHandle = -1;  // opened by WriteHeader for a content file
+  TFd File;  // opened by WriteHeader for a content file
   std::uint64_t FileLength = 0;
 };
 
@@ -234,8 +236,8 @@ class THttpFacility {
  private:
   std::shared_ptr<TShared> Shared;
   std::thread AcceptThread;
-  int ListenSocket = -1;
-  int WakePipe[2] = {-1, -1};
+  TFd ListenSocket;
+  TFd WakeRead, WakeWrite;  // a byte written wakes the accept loop to stop
   int Port = 0;
 
   struct TAccepted;

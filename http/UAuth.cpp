@@ -1,10 +1,6 @@
-// The user table of auth.txt, the password digest and the check of Basic
+// The user table of auth.txt and the check of Basic
 // credentials.
 #include "http/UAuth.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +10,7 @@
 #include "link/Log.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -133,35 +130,18 @@ std::vector<std::string> SplitAuthLines(std::string_view text) {
 
 void TUserTable::LoadUsers(const std::string& fileName) {
   Users.clear();
-  int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0 && errno == ENOENT) {
+  std::optional<std::string> text = ReadWholeFile(fileName);
+  if (!text && errno == ENOENT) {
     LogMessage("Файл \"auth.txt\" не найден, все запросы доступны без авторизации"_w);
     return;
   }
-  std::string text;
-  int failure = file < 0 ? errno : 0;
-  struct stat info {};
-  if (failure == 0 && fstat(file, &info) != 0) failure = errno;
-  if (failure == 0 && !S_ISREG(info.st_mode)) failure = EISDIR;
-  char chunk[4096];
-  while (failure == 0) {
-    ssize_t got = read(file, chunk, sizeof chunk);
-    if (got > 0) {
-      text.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      failure = errno;
-    }
-  }
-  if (file >= 0) close(file);
-  if (failure != 0) {
+  if (!text) {
     std::string message = "Не удалось прочитать файл auth.txt: "_w;
-    message += std::strerror(failure);
+    message += std::strerror(errno);
     LogError("%s", {message});
     RaiseError(message);
   }
-  LoadUserLines(SplitAuthLines(text));
+  LoadUserLines(SplitAuthLines(*text));
 }
 
 void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {

@@ -18,6 +18,7 @@
 
 #include "platform/hostkit/HkInternal.h"
 #include "support/CodePage.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -57,16 +58,6 @@ bool IsJournal(int fd) {
   if (fstat(fd, &info) != 0) return false;
   return static_cast<unsigned long long>(info.st_dev) == device &&
          static_cast<unsigned long long>(info.st_ino) == inode;
-}
-
-void WriteAll(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(fd, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to report a failing console
-    done += static_cast<std::size_t>(written);
-  }
 }
 
 // Caller holds LogMutex. A ZARN_LOG_LEVEL that names no level is reported
@@ -128,13 +119,12 @@ std::string TimeStamp() {
   return text;
 }
 
-
 int WriteLine(HkLevel level, const char* format, const HkValue (&values)[5]) {
   std::lock_guard<std::mutex> guard(LogMutex);
   TLogTarget& target = CurrentTarget();
   if (level < target.Threshold) return 0;
   const std::string line = HkComposeLine(level, target.Journal, HkFormat(format, values));
-  WriteAll(target.Fd, line);
+  WriteAll(target.Fd, line);  // nowhere to report a failing console
   return static_cast<int>(line.size());
 }
 

@@ -20,6 +20,7 @@
 
 #include "support/CodePage.h"
 #include "support/PasswordDigests.h"
+#include "support/Posix.h"
 
 namespace {
 
@@ -135,12 +136,11 @@ bool WriteUsers(const std::string& path, const std::vector<TUserLine>& users) {
 std::string NewSalt() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[14] = {};
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || read(fd, random, sizeof random) != static_cast<ssize_t>(sizeof random)) {
+  zarn::TFd source(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!source.Valid() || zarn::ReadSome(source.Get(), random, sizeof random) != static_cast<ssize_t>(sizeof random)) {
     std::fprintf(stderr, "zarn-passwd: cannot read /dev/urandom\n");
     std::exit(2);
   }
-  close(fd);
   std::string salt;
   for (unsigned char r : random) salt += kAlphabet[r % (sizeof kAlphabet - 1)];
   return salt;
