@@ -172,15 +172,23 @@ int Main(int argc, char** argv) {
   int exitCode = 0;
   try {
     httpServer = std::make_unique<THttpServer>();
-    LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
-    ReportServing();
-    ActiveConnections = 0;
-    StopRequested = false;
-    SupervisionLoop(stopEvent);
+  } catch (const std::exception& error) {
+    // No HTTP front end (a port in use, an auth.txt that admits nobody):
+    // the start has failed, and the exit code says so.
+    LogError("%s", {error.what()});
+    exitCode = kExitStartFailed;
+  }
+  try {
+    if (httpServer) {
+      LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
+      ReportServing();
+      ActiveConnections = 0;
+      StopRequested = false;
+      SupervisionLoop(stopEvent);
+    }
   } catch (const std::exception& error) {
     // The shutdown below runs in every case; say why the run ended early,
-    // and end with a failure a service manager can see (a busy or
-    // forbidden HTTP port among others).
+    // and end with a failure a service manager can see.
     LogError("%s", {error.what()});
     exitCode = kExitStartFailed;
   }

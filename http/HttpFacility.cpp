@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "http/HttpCodec.h"
 #include "support/CodePage.h"
@@ -282,26 +282,70 @@ struct THttpFacility::TAccepted {
 };
 
 struct THttpFacility::TShared {
+  // An open connection, as far as making room for a prompt client goes.
+  struct TSlot {
+    TClock::time_point AcceptedAt;
+    bool HeadDelivered = false;
+    bool Evicted = false;  // shut down to make room; its thread is ending
+  };
+
   std::mutex Lock;
   std::condition_variable AllEnded;       // Threads reached 0
   std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
-  int Busy = 0;     // connections accepted and not yet closed
-  int Threads = 0;  // connection threads alive
-  int Idle = 0;     // threads waiting that no connection is promised to yet
+  std::condition_variable SlotClosed;     // an entry left Slots
+  int Busy = 0;      // connections accepted and not yet closed
+  int Evicting = 0;  // of the open ones, shut down to make room and about to close
+  int Threads = 0;   // connection threads alive
+  int Idle = 0;      // threads waiting that no connection is promised to yet
   std::deque<TAccepted> Waiting;  // connections handed to waiting threads
   bool Stopping = false;
-  std::unordered_set<int> Sockets;  // open connection sockets
+  std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
+  std::uint64_t Evicted = 0;
   THttpLimits Limits;
 
-  // Removes the socket from the set, then closes it: Stop never shuts down a
-  // number that another connection may have been given since.
+  // Removes the socket from the table, then closes it: Stop never shuts
+  // down a number that another connection may have been given since.
   void CloseSocket(int socket) {
     {
       std::lock_guard<std::mutex> guard(Lock);
-      Sockets.erase(socket);
+      auto slot = Slots.find(socket);
+      if (slot != Slots.end()) {
+        if (slot->second.Evicted) --Evicting;
+        Slots.erase(slot);
+      }
     }
     close(socket);
+  }
+
+  // Caller holds Lock. The thread of a connection has closed it.
+  void ConnectionEnds() {
+    --Busy;
+    SlotClosed.notify_all();
+  }
+
+  void MarkHeadDelivered(int socket) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (auto slot = Slots.find(socket); slot != Slots.end()) slot->second.HeadDelivered = true;
+  }
+
+  // Caller holds Lock. Shuts down the oldest connection that has not
+  // delivered its head within the grace time of its accept; returns its
+  // socket, or -1 when there is none.
+  int EvictOldestSilent(TClock::time_point now) {
+    auto oldest = Slots.end();
+    for (auto slot = Slots.begin(); slot != Slots.end(); ++slot) {
+      const TSlot& candidate = slot->second;
+      if (candidate.HeadDelivered || candidate.Evicted) continue;
+      if (now - candidate.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
+      if (oldest == Slots.end() || candidate.AcceptedAt < oldest->second.AcceptedAt) oldest = slot;
+    }
+    if (oldest == Slots.end()) return -1;
+    oldest->second.Evicted = true;
+    ++Evicting;
+    ++Evicted;
+    shutdown(oldest->first, SHUT_RDWR);
+    return oldest->first;
   }
 
   // Caller holds Lock.
@@ -501,6 +545,12 @@ int THttpFacility::LiveThreads() const {
   return Shared->Threads;
 }
 
+std::uint64_t THttpFacility::EvictedConnections() const {
+  if (!Shared) return 0;
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  return Shared->Evicted;
+}
+
 std::uint64_t THttpFacility::RejectedConnections() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
@@ -623,7 +673,7 @@ void THttpFacility::Stop() {
 
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
-  for (int socket : Shared->Sockets) shutdown(socket, SHUT_RDWR);
+  for (const auto& [socket, slot] : Shared->Slots) shutdown(socket, SHUT_RDWR);
   Shared->WorkAvailable.notify_all();
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
 }
@@ -664,17 +714,18 @@ void THttpFacility::Launch(int socket, std::string peerIp) {
   int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::shared_ptr<TShared> shared = Shared;
-  TAccepted accepted{socket, std::move(peerIp),
-                     TClock::now() + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
+  const TClock::time_point now = TClock::now();
+  TAccepted accepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
+  MakeRoom(*shared, now);
   {
     std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping || shared->Busy >= shared->Limits.MaxConnections) {
+    if (shared->Stopping || shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) {
       ++shared->Rejected;
       close(socket);
       return;
     }
     ++shared->Busy;
-    shared->Sockets.insert(socket);
+    shared->Slots.emplace(socket, TShared::TSlot{now});
     if (shared->Idle > 0) {
       // A waiting thread takes it.
       --shared->Idle;
@@ -690,9 +741,32 @@ void THttpFacility::Launch(int socket, std::string peerIp) {
   } catch (...) {
     shared->CloseSocket(socket);
     std::lock_guard<std::mutex> guard(shared->Lock);
-    --shared->Busy;
+    shared->ConnectionEnds();
     shared->ThreadEnds();
   }
+}
+
+// A connection that has not sent its head within the grace time of its
+// accept cannot keep a prompt client out: when the connections are at the
+// cap, or the owner says it is full, the oldest such connection is shut
+// down. Its thread then ends it as usual (disconnect callback, close); this
+// waits, briefly, until that is done, so that the new connection never
+// finds the old one still counted.
+void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
+  std::unique_lock<std::mutex> guard(shared.Lock);
+  bool atCap = shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
+  if (!atCap) {
+    guard.unlock();
+    bool full = IsFull && IsFull();
+    guard.lock();
+    if (!full) return;
+  }
+  const int busyBefore = shared.Busy;
+  int victim = shared.EvictOldestSilent(now);
+  if (victim < 0) return;
+  // Its thread uncounts it, closes it and only then leaves Busy.
+  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
+                             [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
 }
 
 // Serves its first connection, then, while the server runs, waits a short
@@ -704,7 +778,7 @@ void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted 
   for (;;) {
     Serve(*shared, current);
     std::unique_lock<std::mutex> guard(shared->Lock);
-    --shared->Busy;
+    shared->ConnectionEnds();
     if (shared->Stopping || shared->Idle >= idleLimit) {
       shared->ThreadEnds();
       return;
@@ -737,7 +811,8 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request, nullptr);
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
+                                   [&shared, socket] { shared.MarkHeadDelivered(socket); });
     if (read.Kind == TReadResult::Refused) {
       AnswerRefusal(connection, read.Status, ServerSoftware);
     } else if (read.Kind == TReadResult::Ready) {
@@ -759,11 +834,13 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   } catch (...) {
     // Out of memory or a failing reply: the connection is closed below.
   }
-  shared.CloseSocket(socket);
+  // Uncounted before the close: a client's next connection, which may
+  // arrive the moment this one is closed, never finds it still counted.
   try {
     if (OnDisconnect) OnDisconnect(connection);
   } catch (...) {
   }
+  shared.CloseSocket(socket);
 }
 
 }  // namespace zarn

@@ -142,14 +142,20 @@ void TUserTable::LoadUsers(const std::string& fileName) {
     RaiseError(message);
   }
   LoadUserLines(SplitAuthLines(*text));
+  // A file that is there but admits nobody is a mistake, not a wish to run
+  // open: the gateway does not start (removing the file turns authorization
+  // off).
+  if (Users.empty()) {
+    std::string message = "Файл "_w + fileName +
+                          " не содержит ни одного корректного пользователя; чтобы работать без авторизации, "
+                          "удалите файл"_w;
+    LogError("%s", {message});
+    RaiseError(message);
+  }
 }
 
 void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {
   Users.clear();
-  if (lines.empty()) {
-    LogMessage("Файл auth.txt пуст, все запросы доступны без авторизации"_w);
-    return;
-  }
   LogMessage("Файл auth.txt найден, допускаются только следующие пользователи:"_w);
   for (const std::string& line : lines) {
     if (line.empty()) continue;
@@ -167,12 +173,16 @@ void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {
   }
 }
 
+// Every entry costs one digest whatever the name, so the time of a refusal
+// tells nothing about which names exist; digests are compared in constant
+// time. A password longer than any a person types is refused unhashed.
 TAuthorization TUserTable::AuthorizeUser(std::string_view userName, std::string_view password) const {
   TAuthorization result;
+  if (password.size() > kMaxPasswordBytes) return result;
   std::string lowered = AsciiLowerText(userName);
   for (const TUserEntry& entry : Users) {
-    if (entry.Name != lowered) continue;
-    if (UserDigest(password, entry.Salt) != entry.Digest) continue;
+    bool digestMatches = DigestsEqual(UserDigest(password, entry.Salt), entry.Digest);
+    if (!digestMatches || entry.Name != lowered) continue;
     result.Matched = true;
     result.Rights = static_cast<uint8_t>(entry.Rights & 0xFF);
     result.UserName = std::string(userName);
