@@ -22,7 +22,9 @@
 #include <unordered_map>
 
 #include "http/HttpCodec.h"
+#include "support/CodePage.h"
 #include "support/Memory.h"
+#include "support/SystemError.h"
 
 namespace zarn {
 
@@ -562,36 +564,95 @@ std::uint64_t THttpFacility::RejectedConnections() const {
   return Shared->Rejected;
 }
 
-void THttpFacility::Start(int port, const THttpLimits& limits) {
-  if (ListenSocket.Valid()) throw EHttpError("The server is already listening.");
-  if (port < 0 || port > 65535) throw EHttpError("Invalid port " + std::to_string(port) + ".");
+namespace {
 
-  TFd listening(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  bool dualStack = listening.Valid();
-  if (!dualStack) listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listening.Valid()) throw EHttpError(std::string("socket: ") + std::strerror(errno));
-  const int listenSocket = listening.Get();
-  int on = 1, off = 0;
-  setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+// Where the server listens: all addresses (an IPv6 dual-stack socket, or
+// IPv4 where the host has no IPv6), or the one literal address given.
+struct TListenAddress {
+  sockaddr_storage Address{};
+  socklen_t Length = 0;
+  bool AllAddresses = true;
+  std::string Shown;  // for messages: "*:88", "127.0.0.1:88", "[::1]:88"
+};
 
-  int bound = -1;
-  if (dualStack) {
-    setsockopt(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+TListenAddress AllAddresses(int family, int port) {
+  TListenAddress out;
+  out.Shown = "*:" + std::to_string(port);
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out.Address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof a;
   } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    auto& a = reinterpret_cast<sockaddr_in&>(out.Address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof a;
   }
-  if (bound != 0 || listen(listenSocket, SOMAXCONN) != 0) {
-    throw EHttpError(std::string("port ") + std::to_string(port) + ": " + std::strerror(errno));
+  return out;
+}
+
+// An IPv4 or IPv6 literal ("[::1]" with or without brackets).
+TListenAddress OneAddress(const std::string& text, int port) {
+  TListenAddress out;
+  out.AllAddresses = false;
+  std::string literal = text;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+    literal = literal.substr(1, literal.size() - 2);
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out.Address);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(out.Address);
+  if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof v4;
+    out.Shown = literal + ":" + std::to_string(port);
+  } else if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof v6;
+    out.Shown = "[" + literal + "]:" + std::to_string(port);
+  } else {
+    throw EHttpError("адрес \""_w + text + "\" не является IP-адресом"_w);
   }
+  return out;
+}
+
+// The address and the system's reason, in the words an operator reads.
+[[noreturn]] void RaiseListenError(int error, const TListenAddress& where, int port) {
+  std::string message = "адрес "_w + where.Shown + ": " + SystemErrorText(error);
+  if (error == EACCES && port < 1024) message += "; порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"_w;
+  throw EHttpError(message);
+}
+
+// A listening, non-blocking socket on the port.
+TFd OpenListener(int port, const std::string& bindAddress) {
+  TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
+  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listening.Valid() && where.AllAddresses && errno == EAFNOSUPPORT) {
+    where = AllAddresses(AF_INET, port);
+    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  }
+  if (!listening.Valid()) RaiseListenError(errno, where, port);
+  const int fd = listening.Get();
+  int on = 1, off = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (where.AllAddresses && where.Address.ss_family == AF_INET6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0 || listen(fd, SOMAXCONN) != 0)
+    RaiseListenError(errno, where, port);
+  return listening;
+}
+
+}  // namespace
+
+void THttpFacility::Start(int port, const THttpLimits& limits, const std::string& bindAddress) {
+  if (ListenSocket.Valid()) throw EHttpError("The server is already listening.");
+  if (port < 0 || port > 65535) throw EHttpError("недопустимый номер порта "_w + std::to_string(port));
+
+  TFd listening = OpenListener(port, bindAddress);
+  const int listenSocket = listening.Get();
   sockaddr_storage actual{};
   socklen_t actualLength = sizeof actual;
   getsockname(listenSocket, reinterpret_cast<sockaddr*>(&actual), &actualLength);

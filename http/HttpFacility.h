@@ -2,9 +2,10 @@
 // accepted connection, one request per connection (then the connection is
 // closed), and the connect, request and disconnect callbacks.
 //
-// Listening: TCP on all addresses. The socket is IPv6 dual-stack (IPv4 peers
-// arrive as mapped addresses and are shown as plain IPv4 text); where the
-// host has no IPv6, a plain IPv4 socket is used.
+// Listening: TCP on all addresses, or on one address. On all addresses the
+// socket is IPv6 dual-stack (IPv4 peers arrive as mapped addresses and are
+// shown as plain IPv4 text); where the host has no IPv6, a plain IPv4 socket
+// is used.
 //
 // What reaches the request callback: methods GET, POST, HEAD and OPTIONS in
 // any letter case (stored upper-cased); any other method is closed without a
@@ -237,9 +238,11 @@ class THttpFacility {
   std::function<bool()> IsFull;
   TRequestHandler OnRequest;
 
-  // Opens the port (0: any free port, see BoundPort) and starts accepting.
-  // Raises EHttpError when the port cannot be opened.
-  void Start(int port, const THttpLimits& limits = THttpLimits());
+  // Opens the port (0: any free port, see BoundPort) on all addresses, or on
+  // `bindAddress` (an IPv4 or IPv6 literal), and starts accepting. Raises
+  // EHttpError when the port cannot be opened; its message (Windows-1251)
+  // names the address and the system's reason.
+  void Start(int port, const THttpLimits& limits = THttpLimits(), const std::string& bindAddress = "");
   // Stops accepting, closes the listening socket, shuts every open
   // connection down and waits until every connection thread has ended.
   void Stop();

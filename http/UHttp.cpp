@@ -131,7 +131,7 @@ void THttpServer::Create(const THttpServerOptions& options) {
   THttpLimits limits = options.Limits;
   if (limits.MaxConnections <= 0) limits.MaxConnections = HardConnectionCap(GateSettings.MaxThreads);
   try {
-    Facility.Start(GateSettings.HttpPort, limits);
+    Facility.Start(GateSettings.HttpPort, limits, GateSettings.BindAddress);
   } catch (const EHttpError& error) {
     std::string message = "Не удалось открыть порт HTTP, "_w;
     message += error.what();
@@ -188,7 +188,7 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
       Route(connection, request, reply, access.Rights, access.UserName);
       break;
   }
-  LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});
+  LogDebug("[#%d] Ответ отправлен, статус %d"_w, {ThreadId(), reply.StatusCode()});
 }
 
 // Checks the request's Basic credentials against the users of auth.txt. A
