@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "platform/hostkit.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"

@@ -1,7 +1,7 @@
 // The folders of the web client directory and the request-name helpers.
 #include "content/ContentDirs.h"
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "support/CodePage.h"
 
 namespace zarn {

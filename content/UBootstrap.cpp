@@ -8,7 +8,7 @@
 #include "content/USchemes.h"
 #include "content/USwitchForms.h"
 #include "content/UTemplates.h"
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
 

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gate/core/Log.h"
+#include "link/Log.h"
 #include "support/CodePage.h"
 
 extern char** environ;

@@ -13,9 +13,10 @@
 #include <memory>
 #include <thread>
 
-#include "gate/core/Log.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/Log.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
+#include "link/Settings.h"
 #include "http/UHttp.h"
 #include "platform/hostkit.h"
 #include "support/CodePage.h"

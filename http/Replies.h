@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/HttpServer.h"
+#include "http/HttpFacility.h"
 
 namespace zarn {
 

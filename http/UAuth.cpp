@@ -11,10 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "gate/core/Log.h"
+#include "link/Log.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
-#include "support/Sha256.h"
 
 namespace zarn {
 
@@ -108,13 +107,6 @@ std::optional<TUserEntry> ParseUserLine(std::string_view line) {
 
 std::string FormatUserLine(const TUserEntry& entry) {
   return entry.WrittenName + "|" + std::to_string(entry.Rights) + "|" + entry.Salt + "|" + entry.Digest;
-}
-
-std::string UserDigest(std::string_view password, std::string_view salt) {
-  std::string text;
-  text.reserve(password.size() + salt.size() + std::strlen(kDigestSeal));
-  text.append(password).append(salt).append(kDigestSeal);
-  return Sha256Hex(text);
 }
 
 std::string CredentialToAnsi(std::string_view text) {

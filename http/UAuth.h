@@ -1,6 +1,7 @@
 // User authorization: the users of auth.txt (name|rights|salt|digest, one a
 // line, single-byte Windows-1251 text), the salted password digest, and the
-// check of a request's Basic credentials. Shared with the zarn-passwd tool.
+// check of a request's Basic credentials. The digest itself lives in
+// support/PasswordDigests.h, shared with the zarn-passwd tool.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/PasswordDigests.h"  // UserDigest
+
 namespace zarn {
 
 inline constexpr std::size_t kMaxUsers = 64;
 inline constexpr std::size_t kSaltLength = 14;    // characters of the salt kept
 inline constexpr std::size_t kDigestLength = 64;  // characters of the digest kept
 inline constexpr const char* kAuthFileName = "auth.txt";
-inline constexpr const char* kDigestSeal = "*#~Lock-Seal~#*";
 
 // Rights bits.
 inline constexpr uint16_t kRightClientFiles = 0x01;
@@ -40,9 +42,6 @@ struct TUserEntry {
 std::optional<TUserEntry> ParseUserLine(std::string_view line);
 // The line of auth.txt for an entry (the inverse of ParseUserLine).
 std::string FormatUserLine(const TUserEntry& entry);
-
-// Lower-case hexadecimal SHA-256 of password + salt + kDigestSeal.
-std::string UserDigest(std::string_view password, std::string_view salt);
 
 // Basic credentials arrive as the browser encodes them, which is UTF-8; the
 // table is Windows-1251. A text that is valid UTF-8 is converted, any other

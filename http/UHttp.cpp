@@ -11,9 +11,10 @@
 #include "conf/UConf.h"
 #include "content/Content.h"
 #include "content/UWmi.h"
-#include "gate/core/Log.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/Log.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
+#include "link/Settings.h"
 #include "http/HttpCodec.h"
 #include "http/Replies.h"
 #include "http/StaticPath.h"
@@ -70,6 +71,8 @@ int HardConnectionCap(int32_t maxThreads) {
   int64_t cap = std::max<int64_t>(THttpLimits::kDefaultMaxConnections, int64_t{4} * maxThreads);
   return static_cast<int>(std::min<int64_t>(cap, INT_MAX));
 }
+
+std::atomic<int> ActiveConnections{0};
 
 int CountConnectionOpened() { return ++ActiveConnections; }
 

@@ -6,10 +6,11 @@
 // that file lists at least one valid user.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "http/HttpServer.h"
+#include "http/HttpFacility.h"
 #include "http/UAuth.h"
 
 namespace zarn {
@@ -25,6 +26,9 @@ struct THttpServerOptions {
 // that everything the router's own MaxThreads rule admits passes it, and a
 // flood of connections cannot take every thread and descriptor.
 int HardConnectionCap(int32_t maxThreads);
+
+// The open connections of the front end (16-bit semantics, never below 0).
+extern std::atomic<int> ActiveConnections;
 
 // ActiveConnections: +1, and -1 unless it is already 0; both return the new
 // count.
@@ -44,14 +48,14 @@ class THttpServer {
 
   bool AuthEnabled() const { return Users.Enabled(); }
   int Port() const { return Facility.BoundPort(); }
-  const THttpService& Service() const { return Facility; }
+  const THttpFacility& HttpFacility() const { return Facility; }
 
   void OnClientConnect(THttpConnection& connection);
   void OnClientDisconnect(THttpConnection& connection);
   void HandleRequest(THttpConnection& connection, THttpRequest& request, THttpReply& reply);
 
  private:
-  THttpService Facility;
+  THttpFacility Facility;
   TUserTable Users;
 
   void Create(const THttpServerOptions& options);

@@ -4,14 +4,11 @@
 #include <array>
 #include <mutex>
 
-#include "support/Sha256.h"
 #include "support/UCommon.h"
 
 namespace zarn {
 
 namespace {
-
-const char kCommandSalt[] = "&Ob-seal%";
 
 std::mutex UsedDigestsLock;
 std::array<std::string, kUsedDigestsCount> UsedDigests;
@@ -25,15 +22,6 @@ bool IsFresh(int64_t timestampMs) {
 }
 
 }  // namespace
-
-std::string CommandPasswordDigest(int32_t commandKey, int64_t timestampMs) {
-  std::string text = kCommandSalt;
-  text += std::to_string(commandKey);
-  text += '@';
-  text += std::to_string(timestampMs);
-  text += '!';
-  return Sha256Hex(text);
-}
 
 bool CheckCommandPassword(const std::string& hash, int64_t timestampMs, int32_t commandKey) {
   if (!IsFresh(timestampMs)) return false;

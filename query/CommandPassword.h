@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "support/PasswordDigests.h"  // CommandPasswordDigest
+
 namespace zarn {
 
 inline constexpr int kUsedDigestsCount = 32;
 inline constexpr int64_t kCommandPasswordWindowSeconds = 120;
-
-// 64 lower-case hexadecimal digits of SHA-256("&Ob-seal%" key "@" timestamp "!").
-std::string CommandPasswordDigest(int32_t commandKey, int64_t timestampMs);
 
 // True when the hash is the right, fresh, unused password for the key; an
 // accepted hash is remembered. Thread-safe: check and store run under one lock.

@@ -4,7 +4,7 @@
 #include <array>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"

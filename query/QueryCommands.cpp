@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/ServerLink.h"
+#include "link/Settings.h"
 #include "query/CommandPassword.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "platform/dxlink.h"
 #include "query/QueryTime.h"
 #include "query/UQuery.h"

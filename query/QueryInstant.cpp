@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"

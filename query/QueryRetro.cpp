@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "query/QueryTime.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
 #include "platform/UtimeConv.h"
 #include "support/UCommon.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "telemetry/Telemetry.h"

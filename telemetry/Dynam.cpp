@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "platform/dxlink.h"
 #include "support/CodePage.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "support/CodePage.h"
 #include "support/UScan.h"
 

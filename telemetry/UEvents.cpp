@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "support/CodePage.h"
 #include "telemetry/Dynam.h"
 #include "telemetry/Telemetry.h"

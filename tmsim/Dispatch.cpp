@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dxlink/Protocol.h"
+#include "platform/wire/Protocol.h"
 
 namespace zarn::tmsim {
 

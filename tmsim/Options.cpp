@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/UtimeConv.h"
-#include "platform/dxlink/Endpoint.h"
+#include "platform/wire/Endpoint.h"
 
 namespace zarn::tmsim {
 

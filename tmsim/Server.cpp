@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dxlink/FrameIo.h"
+#include "platform/wire/FrameIo.h"
 #include "support/CodePage.h"
 #include "tmsim/Dispatch.h"
 

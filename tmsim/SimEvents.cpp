@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/UtimeConv.h"
-#include "platform/dxlink/Protocol.h"
+#include "platform/wire/Protocol.h"
 #include "tmsim/Simulator.h"
 
 namespace zarn::tmsim {

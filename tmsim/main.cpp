@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/UtimeConv.h"
-#include "platform/dxlink/Endpoint.h"
+#include "platform/wire/Endpoint.h"
 #include "tmsim/DbLoader.h"
 #include "tmsim/Options.h"
 #include "tmsim/Server.h"

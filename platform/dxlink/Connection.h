@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dxlink/Endpoint.h"
-#include "platform/dxlink/Protocol.h"
+#include "platform/wire/Endpoint.h"
+#include "platform/wire/Protocol.h"
 
 namespace zarn::dxlwire {
 

@@ -9,7 +9,7 @@
 
 #include "platform/dxlink.h"
 #include "platform/dxlink/Handles.h"
-#include "platform/dxlink/Protocol.h"
+#include "platform/wire/Protocol.h"
 
 namespace zarn::dxlwire {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "content/UBootstrap.h"
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "tests/content/ContentTestKit.h"

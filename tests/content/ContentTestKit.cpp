@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "support/CodePage.h"
 
 namespace zarn::test {

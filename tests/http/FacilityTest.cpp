@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/HttpServer.h"
+#include "http/HttpFacility.h"
 #include "support/Base64.h"
 #include "tests/http/HttpTestKit.h"
 
@@ -41,7 +41,7 @@ long long MillisecondsSince(TClock::time_point start) {
 // text, unless a test installs its own callback.
 class FacilityTest : public ::testing::Test {
  protected:
-  THttpService Service;
+  THttpFacility Service;
   std::mutex Lock;
   std::vector<THttpRequest> Seen;
   std::atomic<int> Connects{0}, Disconnects{0};
@@ -440,7 +440,7 @@ TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
   std::atomic<int> keepAlive{-1};
   std::string peer;
   std::mutex peerLock;
-  THttpService second;
+  THttpFacility second;
   second.OnConnect = [&](THttpConnection& connection) {
     EXPECT_TRUE(connection.SetKeepAlive());
     int value = 0;
@@ -459,9 +459,9 @@ TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
 }
 
 TEST(FacilityStart, RefusesAPortInUseOrOutOfRange) {
-  THttpService first;
+  THttpFacility first;
   first.Start(0);
-  THttpService second;
+  THttpFacility second;
   EXPECT_THROW(second.Start(first.BoundPort()), EHttpError);
   EXPECT_THROW(second.Start(70000), EHttpError);
   EXPECT_THROW(second.Start(-1), EHttpError);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "http/HttpCodec.h"
 #include "http/Replies.h"
 #include "http/StaticPath.h"

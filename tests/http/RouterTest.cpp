@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "conf/UConf.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
+#include "link/Settings.h"
 #include "http/UHttp.h"
 #include "platform/dxlink_double.h"
 #include "support/Base64.h"
@@ -438,12 +439,12 @@ TEST_F(RouterTest, SlowAndFloodingClientsCannotHoldTheServer) {
   // A flood above the cap: the surplus is closed at once.
   std::vector<int> flood;
   for (int i = 0; i < 100; ++i) flood.push_back(test::ConnectTo(Port()));
-  ASSERT_TRUE(WaitUntil([&] { return Server->Service().RejectedConnections() >= 36; }));
-  EXPECT_LE(Server->Service().LiveConnections(), 64);
+  ASSERT_TRUE(WaitUntil([&] { return Server->HttpFacility().RejectedConnections() >= 36; }));
+  EXPECT_LE(Server->HttpFacility().LiveConnections(), 64);
   EXPECT_LE(ActiveConnections.load(), 64);
   for (int s : flood) close(s);
   WaitForIdle();
-  EXPECT_TRUE(WaitUntil([&] { return Server->Service().LiveConnections() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Server->HttpFacility().LiveConnections() == 0; }));
   EXPECT_EQ(Get("/logo.png").Status, 200);
 }
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
 #include "query/QueryTime.h"
 #include "support/DateTime.h"
 

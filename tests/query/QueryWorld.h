@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
+#include "link/StopFlag.h"
 #include "platform/dxlink_double.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"

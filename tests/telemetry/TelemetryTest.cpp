@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "platform/UtimeConv.h"
 #include "platform/dxlink_double.h"
 #include "support/CodePage.h"

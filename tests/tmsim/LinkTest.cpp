@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/dxlink/Endpoint.h"
-#include "platform/dxlink/FrameIo.h"
+#include "platform/wire/Endpoint.h"
+#include "platform/wire/FrameIo.h"
 #include "tests/tmsim/Fixture.h"
 
 using namespace zarn;

@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "http/UAuth.h"
-#include "query/CommandPassword.h"
 #include "support/CodePage.h"
+#include "support/PasswordDigests.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Resolving a server name and pipe name into a socket address, and opening a
 // connection to it without blocking past a deadline.
-#include "platform/dxlink/Endpoint.h"
+#include "platform/wire/Endpoint.h"
 
 #include <fcntl.h>
 #include <netdb.h>

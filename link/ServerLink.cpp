@@ -1,11 +1,11 @@
 // The one link to the telemetry server: connecting, the link test, the
 // server clock, the event position, the start-up capability probes, and the
 // re-entrant lock that serialises every call into the client library.
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 
 #include <cstring>
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 
 namespace zarn {
 
@@ -17,9 +17,6 @@ char ServerTimeText[81] = {};
 bool EventsArchiveSupported = false;
 bool TechObjectsSupported = false;
 bool NewDataRequestSupported = false;
-
-std::atomic<bool> StopRequested{false};
-std::atomic<int> ActiveConnections{0};
 
 namespace {
 // How deep the calling thread holds ServerLock (one lock in the process).

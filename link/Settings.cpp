@@ -1,12 +1,12 @@
 // The settings record: defaults, the command line read through the formatted
 // scanner, and the settings report written at start.
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "gate/core/Log.h"
+#include "link/Log.h"
 #include "support/CodePage.h"
 #include "support/UScan.h"
 

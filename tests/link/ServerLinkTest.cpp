@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "gate/core/Log.h"
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/Log.h"
+#include "link/ServerLink.h"
+#include "link/Settings.h"
 #include "platform/dxlink_double.h"
 #include "support/CodePage.h"
 

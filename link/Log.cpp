@@ -1,6 +1,6 @@
 // The console log wrappers: every line goes through WriteLog, which always
 // hands the host services the format with LF appended and exactly five values.
-#include "gate/core/Log.h"
+#include "link/Log.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

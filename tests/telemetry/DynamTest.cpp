@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "telemetry/Dynam.h"
-#include "tests/events/EventsWorld.h"
+#include "tests/telemetry/EventsWorld.h"
 
 namespace zarn::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dxlink/Protocol.h"
+#include "platform/wire/Protocol.h"
 
 namespace zarn::dxlwire {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "QueryFixture.h"
+#include "tests/query/QueryFixture.h"
 #include "support/UCommon.h"
 
 namespace zarn::test {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "conf/UConf.h"
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
 

@@ -1,6 +1,6 @@
 // The HTTP/1.1 server facility over POSIX sockets: accept loop, connection
 // threads, reading one request under the limits, and writing the reply.
-#include "http/HttpServer.h"
+#include "http/HttpFacility.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -277,15 +277,15 @@ void THttpReply::WriteContent() {
   Connection.Flush();
 }
 
-// --- THttpService --------------------------------------------------------------
+// --- THttpFacility --------------------------------------------------------------
 
-struct THttpService::TAccepted {
+struct THttpFacility::TAccepted {
   int Socket = -1;
   std::string PeerIp;
   TClock::time_point Deadline;  // for reading the whole request
 };
 
-struct THttpService::TShared {
+struct THttpFacility::TShared {
   std::mutex Lock;
   std::condition_variable AllEnded;       // Threads reached 0
   std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
@@ -418,27 +418,27 @@ void DrainBeforeClose(int socket) {
 
 }  // namespace
 
-THttpService::~THttpService() { Stop(); }
+THttpFacility::~THttpFacility() { Stop(); }
 
-int THttpService::LiveConnections() const {
+int THttpFacility::LiveConnections() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
   return Shared->Busy;
 }
 
-int THttpService::LiveThreads() const {
+int THttpFacility::LiveThreads() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
   return Shared->Threads;
 }
 
-std::uint64_t THttpService::RejectedConnections() const {
+std::uint64_t THttpFacility::RejectedConnections() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
   return Shared->Rejected;
 }
 
-void THttpService::Start(int port, const THttpLimits& limits) {
+void THttpFacility::Start(int port, const THttpLimits& limits) {
   if (ListenSocket >= 0) throw EHttpError("The server is already listening.");
   if (port < 0 || port > 65535) throw EHttpError("Invalid port " + std::to_string(port) + ".");
 
@@ -486,7 +486,7 @@ void THttpService::Start(int port, const THttpLimits& limits) {
   AcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-void THttpService::Stop() {
+void THttpFacility::Stop() {
   if (ListenSocket < 0) return;
   char wake = 1;
   while (write(WakePipe[1], &wake, 1) < 0 && errno == EINTR) {
@@ -505,7 +505,7 @@ void THttpService::Stop() {
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
 }
 
-void THttpService::AcceptLoop() {
+void THttpFacility::AcceptLoop() {
   for (;;) {
     pollfd entries[2] = {{ListenSocket, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int ready = poll(entries, 2, -1);
@@ -537,7 +537,7 @@ void THttpService::AcceptLoop() {
   }
 }
 
-void THttpService::Launch(int socket, std::string peerIp) {
+void THttpFacility::Launch(int socket, std::string peerIp) {
   int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::shared_ptr<TShared> shared = Shared;
@@ -576,7 +576,7 @@ void THttpService::Launch(int socket, std::string peerIp) {
 // while for each next one. The thread holds its own reference to the shared
 // state; the service itself is used only while the thread is counted in
 // Threads, which Stop waits for.
-void THttpService::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
+void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
   const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
   for (;;) {
     Serve(*shared, current);
@@ -602,7 +602,7 @@ void THttpService::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted c
   }
 }
 
-void THttpService::Serve(TShared& shared, const TAccepted& accepted) {
+void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   const THttpLimits& limits = shared.Limits;
   const int socket = accepted.Socket;
   THttpConnection connection(socket, accepted.PeerIp);

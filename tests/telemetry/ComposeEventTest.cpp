@@ -8,7 +8,7 @@
 
 #include "telemetry/Telemetry.h"
 #include "telemetry/UEvents.h"
-#include "tests/events/EventsWorld.h"
+#include "tests/telemetry/EventsWorld.h"
 
 namespace zarn::test {
 namespace {

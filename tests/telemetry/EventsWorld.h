@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "gate/core/ServerLink.h"
+#include "link/ServerLink.h"
 #include "platform/dxlink_double.h"
 #include "support/CodePage.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dxlink/FrameIo.h"
+#include "platform/wire/FrameIo.h"
 
 namespace zarn::dxlwire {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gate/core/Settings.h"
+#include "link/Settings.h"
 #include "support/CodePage.h"
 
 namespace zarn {

@@ -180,15 +180,15 @@ class THttpReply {
   std::uint64_t FileLength = 0;
 };
 
-class THttpService {
+class THttpFacility {
  public:
   using TConnectionHandler = std::function<void(THttpConnection&)>;
   using TRequestHandler = std::function<void(THttpConnection&, THttpRequest&, THttpReply&)>;
 
-  THttpService() = default;
-  THttpService(const THttpService&) = delete;
-  THttpService& operator=(const THttpService&) = delete;
-  ~THttpService();  // Stop()
+  THttpFacility() = default;
+  THttpFacility(const THttpFacility&) = delete;
+  THttpFacility& operator=(const THttpFacility&) = delete;
+  ~THttpFacility();  // Stop()
 
   // Set before Start; read by the connection threads afterwards.
   std::string ServerSoftware;

@@ -13,7 +13,7 @@
 #include "query/UQuery.h"
 #include "support/Errors.h"
 #include "support/UJson.h"
-#include "tests/events/EventsWorld.h"
+#include "tests/telemetry/EventsWorld.h"
 
 namespace zarn::test {
 namespace {

@@ -2,7 +2,7 @@
 // objects without a name, units of TI and TII pages.
 #include <vector>
 
-#include "QueryFixture.h"
+#include "tests/query/QueryFixture.h"
 
 namespace zarn::test {
 namespace {

@@ -1,9 +1,7 @@
 // The gateway's one link to the telemetry server: handle, lock, clock,
-// event position and the capability flags probed at start; plus the two
-// process-wide request counters.
+// event position and the capability flags probed at start.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,9 +32,6 @@ extern char ServerTimeText[81];
 extern bool EventsArchiveSupported;
 extern bool TechObjectsSupported;
 extern bool NewDataRequestSupported;
-
-extern std::atomic<bool> StopRequested;
-extern std::atomic<int> ActiveConnections;  // 16-bit semantics, never below 0
 
 bool Connect();
 void Disconnect();

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "gate/core/ServerLink.h"
-#include "gate/core/Settings.h"
+#include "link/ServerLink.h"
+#include "link/Settings.h"
 #include "platform/dxlink_double.h"
 #include "query/CommandPassword.h"
 #include "query/UQuery.h"
