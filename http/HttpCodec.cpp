@@ -2,6 +2,7 @@
 // request head, status texts and dates.
 #include "http/HttpCodec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -96,8 +97,15 @@ std::string ParameterText(std::string_view queryPart, std::string_view body) {
   return text;
 }
 
+std::size_t CountParameters(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '&'));
+  return text.back() == '&' ? count - 1 : count;
+}
+
 std::vector<std::string> SplitParameters(std::string_view text) {
   std::vector<std::string> params;
+  params.reserve(CountParameters(text));
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('&', start);
@@ -242,6 +250,9 @@ const char* StatusText(int code) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";

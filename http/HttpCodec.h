@@ -39,6 +39,10 @@ std::string ParameterText(std::string_view queryPart, std::string_view body);
 // the middle stay.
 std::vector<std::string> SplitParameters(std::string_view text);
 
+// How many pieces SplitParameters makes of the text, counted without
+// splitting it.
+std::size_t CountParameters(std::string_view text);
+
 // The value of the first piece "name=..." whose name (the text before its
 // first '=') equals `name` exactly; nullopt when there is none.
 std::optional<std::string> FindParameter(const std::vector<std::string>& params, std::string_view name);

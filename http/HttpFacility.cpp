@@ -114,7 +114,7 @@ const std::string& CurrentHttpDate() {
 }
 
 bool IsServedMethod(const std::string& method) {
-  return method == "GET" || method == "POST" || method == "HEAD";
+  return method == "GET" || method == "POST" || method == "HEAD" || method == "OPTIONS";
 }
 
 }  // namespace
@@ -160,6 +160,16 @@ bool THttpConnection::Flush() {
 std::optional<std::string> THttpRequest::Param(std::string_view name) const { return FindParameter(Params, name); }
 
 const std::string* THttpRequest::Header(std::string_view name) const { return FindHeader(Headers, name); }
+
+bool THttpRequest::DecodeParameters(std::size_t maxCount) {
+  ParamText = ParameterText(QueryPart, Body);
+  if (CountParameters(ParamText) > maxCount) {
+    Params.clear();
+    return false;
+  }
+  Params = SplitParameters(ParamText);
+  return true;
+}
 
 // --- THttpReply ----------------------------------------------------------------
 
@@ -241,7 +251,12 @@ void THttpReply::WriteHeader() {
   std::string type = Type;
   if (type.empty() && length > 0) type = "text/html; charset=windows-1251";
   if (!type.empty()) head.append("Content-Type: ").append(type).append("\r\n");
-  head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+  if (HasNoBody()) {
+    length = 0;
+    FileLength = 0;
+  } else {
+    head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
+  }
   head.append("Date: ").append(CurrentHttpDate()).append("\r\n");
   if (!ServerSoftware.empty()) head.append("Server: ").append(ServerSoftware).append("\r\n");
   if (!Realm.empty()) head.append("WWW-Authenticate: Basic realm=\"").append(Realm).append("\"\r\n");
@@ -254,7 +269,7 @@ void THttpReply::WriteContent() {
   if (!HeaderDone) WriteHeader();
   if (ContentDone) return;
   ContentDone = true;
-  if (!HeadOnly) {
+  if (!HeadOnly && !HasNoBody()) {
     if (FileHandle >= 0) {
       const std::size_t chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(FileLength, kFlushThreshold));
       std::unique_ptr<char[]> chunk(new char[chunkSize > 0 ? chunkSize : 1]);
@@ -316,72 +331,117 @@ struct THttpFacility::TShared {
 
 namespace {
 
-// Reads the request head and body under the limits; false closes the
-// connection without a reply.
-bool ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline, THttpConnection& connection,
-                 THttpRequest& request) {
-  TSocketReader reader(socket, deadline);
-  std::string buffer;
-  std::size_t headEnd = std::string::npos;
+// What reading a request came to: a request for the callback, a connection
+// to close without a reply (time-out, peer gone, a method that is not
+// served), or a request refused with a status (head or body too large, a
+// malformed head or length).
+struct TReadResult {
+  enum TKind { Ready, Dropped, Refused } Kind = Ready;
+  int Status = 0;
+
+  static TReadResult Drop() { return {Dropped, 0}; }
+  static TReadResult Refuse(int status) { return {Refused, status}; }
+};
+
+// Reads until the empty line that ends the head. A head that outgrows the
+// limit is refused: 414 while the request line itself is not complete, 431
+// once it is.
+TReadResult ReadHead(TSocketReader& reader, const THttpLimits& limits, std::string& buffer, std::size_t& headEnd) {
+  headEnd = std::string::npos;
   while (headEnd == std::string::npos) {
     std::size_t before = buffer.size();
-    if (before >= limits.MaxHeaderBytes) return false;  // head too large
-    if (reader.ReadSome(buffer, limits.MaxHeaderBytes - before) != TReadStatus::Ok) return false;
+    if (before >= limits.MaxHeaderBytes) {
+      bool requestLineDone = buffer.find('\n', buffer.find_first_not_of("\r\n")) != std::string::npos;
+      return TReadResult::Refuse(requestLineDone ? 431 : 414);
+    }
+    if (reader.ReadSome(buffer, limits.MaxHeaderBytes - before) != TReadStatus::Ok) return TReadResult::Drop();
     headEnd = FindHeadEnd(buffer, before >= 3 ? before - 3 : 0);
   }
+  return {};
+}
 
-  std::optional<TRequestHead> head = ParseRequestHead(std::string_view(buffer).substr(0, headEnd));
-  if (!head) return false;
+// Fills the request from its head: method, target, headers, credentials.
+TReadResult TakeHead(std::string_view headText, THttpRequest& request) {
+  std::optional<TRequestHead> head = ParseRequestHead(headText);
+  if (!head) return TReadResult::Refuse(400);
   request.Method = AsciiUpperText(head->Method);
-  if (!IsServedMethod(request.Method)) return false;
+  if (!IsServedMethod(request.Method)) return TReadResult::Drop();
   request.Target = std::move(head->Target);
   request.Version = std::move(head->Version);
   request.Headers = std::move(head->Headers);
+  SplitTarget(request.Target, request.Document, request.QueryPart);
 
-  if (request.Header("Transfer-Encoding")) return false;
   if (const std::string* authorization = request.Header("Authorization")) {
     std::optional<TBasicCredentials> credentials = ParseBasicAuthorization(*authorization);
-    if (!credentials) return false;
+    if (!credentials) return TReadResult::Drop();
     request.HasAuthorization = true;
     request.AuthUserName = std::move(credentials->UserName);
     request.AuthPassword = std::move(credentials->Password);
   }
+  return {};
+}
 
-  // The body: exactly Content-Length bytes; a POST without it until the
-  // client closes its side; nothing for the other methods.
-  std::optional<std::size_t> length;
-  if (const std::string* lengthText = request.Header("Content-Length")) {
-    length = ParseContentLength(*lengthText);
-    if (!length || *length > limits.MaxBodyBytes) return false;
+// The announced body length. Every Content-Length header must be a plain
+// decimal number and all must agree (400 otherwise: two lengths are the
+// ground of request smuggling); one above the body limit gets 413. Chunked
+// or any other transfer coding is not implemented (501).
+TReadResult TakeBodyLength(const THttpRequest& request, const THttpLimits& limits,
+                           std::optional<std::size_t>& length) {
+  length.reset();
+  if (request.Header("Transfer-Encoding")) return TReadResult::Refuse(501);
+  for (const auto& [name, value] : request.Headers) {
+    if (!EqualsNoCase(name, "Content-Length")) continue;
+    std::optional<std::size_t> parsed = ParseContentLength(value);
+    if (!parsed || (length && *length != *parsed)) return TReadResult::Refuse(400);
+    length = parsed;
   }
+  if (length && *length > limits.MaxBodyBytes) return TReadResult::Refuse(413);
+  return {};
+}
+
+// The body: exactly Content-Length bytes; a POST without it until the client
+// closes its side (413 beyond the limit); nothing for the other methods.
+TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpConnection& connection,
+                     THttpRequest& request, std::optional<std::size_t> length, std::string body) {
   bool readToEnd = !length && request.Method == "POST";
-  std::string body = buffer.substr(headEnd);
-  buffer.clear();
-  if (length || readToEnd) {
-    const std::string* expect = request.Header("Expect");
-    if (expect && EqualsNoCase(*expect, "100-continue") && (readToEnd || body.size() < *length))
-      if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return false;
-  }
+  if (!length && !readToEnd) return {};
+  const std::string* expect = request.Header("Expect");
+  if (expect && EqualsNoCase(*expect, "100-continue") && (readToEnd || body.size() < *length))
+    if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return TReadResult::Drop();
   if (length) {
     while (body.size() < *length)
-      if (reader.ReadSome(body, *length - body.size()) != TReadStatus::Ok) return false;
+      if (reader.ReadSome(body, *length - body.size()) != TReadStatus::Ok) return TReadResult::Drop();
     body.resize(*length);  // bytes beyond the body are not part of this request
-  } else if (readToEnd) {
+  } else {
     for (;;) {
-      if (body.size() > limits.MaxBodyBytes) return false;
+      if (body.size() > limits.MaxBodyBytes) return TReadResult::Refuse(413);
       TReadStatus status = reader.ReadSome(body, limits.MaxBodyBytes + 1 - body.size());
       if (status == TReadStatus::Closed) break;
-      if (status != TReadStatus::Ok) return false;
+      if (status != TReadStatus::Ok) return TReadResult::Drop();
     }
-  } else {
-    body.clear();
   }
   request.Body = std::move(body);
+  return {};
+}
 
-  SplitTarget(request.Target, request.Document, request.QueryPart);
-  request.ParamText = ParameterText(request.QueryPart, request.Body);
-  request.Params = SplitParameters(request.ParamText);
-  return true;
+// Reads one request under the limits. `headDelivered` is called once the
+// whole head has arrived. The parameters are not split here: the router
+// does that once the request is authorized.
+TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
+                        THttpConnection& connection, THttpRequest& request,
+                        const std::function<void()>& headDelivered) {
+  TSocketReader reader(socket, deadline);
+  std::string buffer;
+  std::size_t headEnd = 0;
+  TReadResult result = ReadHead(reader, limits, buffer, headEnd);
+  if (result.Kind != TReadResult::Ready) return result;
+  if (headDelivered) headDelivered();
+  result = TakeHead(std::string_view(buffer).substr(0, headEnd), request);
+  if (result.Kind != TReadResult::Ready) return result;
+  std::optional<std::size_t> length;
+  result = TakeBodyLength(request, limits, length);
+  if (result.Kind != TReadResult::Ready) return result;
+  return ReadBody(reader, limits, connection, request, length, buffer.substr(headEnd));
 }
 
 // An exception escaped the request callback: 500 with its message, unless
@@ -414,6 +474,17 @@ void DrainBeforeClose(int socket) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
     if (!WaitFor(socket, POLLIN, deadline)) return;
   }
+}
+
+// A request refused while it was read: the status with its text as the
+// content, then the close.
+void AnswerRefusal(THttpConnection& connection, int status, const std::string& serverSoftware) {
+  THttpReply reply(connection, false, serverSoftware);
+  reply.SetStatusCode(status);
+  reply.SetContentText(std::to_string(status) + " " + StatusText(status));
+  reply.WriteContent();
+  connection.Flush();
+  if (!connection.Broken()) DrainBeforeClose(connection.Socket());
 }
 
 }  // namespace
@@ -614,7 +685,10 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    if (ReadRequest(socket, limits, accepted.Deadline, connection, request)) {
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request, nullptr);
+    if (read.Kind == TReadResult::Refused) {
+      AnswerRefusal(connection, read.Status, ServerSoftware);
+    } else if (read.Kind == TReadResult::Ready) {
       THttpReply reply(connection, request.Method == "HEAD", ServerSoftware);
       try {
         if (OnRequest) OnRequest(connection, request, reply);

@@ -55,8 +55,11 @@ namespace zarn {
 struct THttpLimits {
   static constexpr int kDefaultReadTimeoutMs = 10000;
   static constexpr int kDefaultWriteTimeoutMs = 10000;
-  static constexpr std::size_t kDefaultMaxHeaderBytes = 16 * 1024;
-  static constexpr std::size_t kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+  // The head holds a GET "instant" query of 3000 addresses in each list,
+  // every character escaped; the body holds the same query with room to
+  // spare.
+  static constexpr std::size_t kDefaultMaxHeaderBytes = 512 * 1024;
+  static constexpr std::size_t kDefaultMaxBodyBytes = 1024 * 1024;
   static constexpr int kDefaultMaxConnections = 64;
 
   int ReadTimeoutMs = kDefaultReadTimeoutMs;    // request line + headers + body
@@ -107,6 +110,9 @@ class THttpConnection {
 
 class THttpRequest {
  public:
+  // At most this many parameters are split out of one request.
+  static constexpr std::size_t kMaxParameters = 1000;
+
   std::string Method;     // upper-cased: GET, POST or HEAD
   std::string Target;     // the request target as sent
   std::string Version;    // HTTP/1.0 or HTTP/1.1
@@ -114,8 +120,15 @@ class THttpRequest {
   std::string QueryPart;  // the target after its first '?'
   std::string Body;
   std::vector<std::pair<std::string, std::string>> Headers;
+  // The parameters are split only on demand (DecodeParameters), once the
+  // request is known to come from someone allowed to send it.
   std::string ParamText;            // see ParameterText (HttpCodec.h)
   std::vector<std::string> Params;  // decoded pieces, in order
+
+  // Builds ParamText from the query part and the body and splits it into
+  // Params. False (and nothing split) when it holds more than `maxCount`
+  // pieces.
+  bool DecodeParameters(std::size_t maxCount = kMaxParameters);
   bool HasAuthorization = false;
   std::string AuthUserName;  // Basic credentials; empty without the header
   std::string AuthPassword;
@@ -175,6 +188,8 @@ class THttpReply {
   std::vector<std::pair<std::string, std::string>> Extra;
   bool HeaderDone = false;
   bool ContentDone = false;
+  // 204 and 304 replies carry neither a length nor content.
+  bool HasNoBody() const { return Status == 204 || Status == 304; }
   bool WasTouched = false;
   int FileHandle = -1;  // opened by WriteHeader for a content file
   std::uint64_t FileLength = 0;

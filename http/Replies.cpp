@@ -13,9 +13,15 @@ struct TMimeEntry {
   std::string_view ContentType;
 };
 
-constexpr std::array<TMimeEntry, 11> kMimeTable = {{
+// Script types are the one browsers accept for module scripts.
+constexpr std::array<TMimeEntry, 16> kMimeTable = {{
     {".css", "text/css; charset=UTF-8"},
-    {".js", "text/js; charset=UTF-8"},
+    {".js", "text/javascript; charset=UTF-8"},
+    {".mjs", "text/javascript; charset=UTF-8"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".webp", "image/webp"},
+    {".woff2", "font/woff2"},
     {".png", "image/png"},
     {".gif", "image/gif"},
     {".ico", "image/x-icon"},
@@ -41,13 +47,28 @@ void SetNoCache(THttpReply& reply) {
   reply.SetHeader("Expires", "Mon, 26 Jul 1997 05:00:00 GMT");
 }
 
-void SendJson(THttpReply& reply, const std::string& text) {
-  SetNoCache(reply);
-  reply.SetContentType("application/json");
+namespace {
+
+void SetCrossOrigin(THttpReply& reply) {
   reply.SetHeader("Access-Control-Allow-Origin", "*");
   reply.SetHeader("Access-Control-Allow-Methods", "GET, POST");
   reply.SetHeader("Access-Control-Allow-Headers", "Authorization");
+}
+
+}  // namespace
+
+void SendJson(THttpReply& reply, const std::string& text) {
+  SetNoCache(reply);
+  reply.SetContentType("application/json");
+  SetCrossOrigin(reply);
   reply.SetContentText(text);
+  SendNow(reply);
+}
+
+void SendPreflight(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(204);
+  SetCrossOrigin(reply);
   SendNow(reply);
 }
 
@@ -58,11 +79,25 @@ void SendBadRequest(THttpReply& reply) {
   SendNow(reply);
 }
 
+void SendUnauthorized(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(401);
+  reply.SetContentText("401 Unauthorized");
+  reply.SetAuthRealm(kAuthRealm);
+  SendNow(reply);
+}
+
 void SendForbidden(THttpReply& reply) {
   SetNoCache(reply);
   reply.SetStatusCode(403);
   reply.SetContentText("403 Forbidden");
-  reply.SetAuthRealm(kAuthRealm);
+  SendNow(reply);
+}
+
+void SendTooLarge(THttpReply& reply) {
+  SetNoCache(reply);
+  reply.SetStatusCode(413);
+  reply.SetContentText("413 Payload Too Large");
   SendNow(reply);
 }
 

@@ -22,8 +22,17 @@ void SetCacheable(THttpReply& reply);
 void SetNoCache(THttpReply& reply);
 // No-cache, application/json, the three cross-origin headers, the text; 200.
 void SendJson(THttpReply& reply, const std::string& text);
+// The answer to an OPTIONS request (a browser's cross-origin preflight): 204
+// with the cross-origin headers of the JSON replies.
+void SendPreflight(THttpReply& reply);
 void SendBadRequest(THttpReply& reply);
-void SendForbidden(THttpReply& reply);  // with the Basic challenge
+// Wrong or missing credentials: 401 with the Basic challenge, which makes a
+// browser ask for a user name and password.
+void SendUnauthorized(THttpReply& reply);
+// Known user without the right for the request: 403.
+void SendForbidden(THttpReply& reply);
+// A request with more parameters than are split: 413.
+void SendTooLarge(THttpReply& reply);
 void SendNotFound(THttpReply& reply);
 void SendServerError(THttpReply& reply, const std::string& text);
 

@@ -193,6 +193,7 @@ TAuthorization TUserTable::AuthorizeUser(std::string_view userName, std::string_
   for (const TUserEntry& entry : Users) {
     if (entry.Name != lowered) continue;
     if (UserDigest(password, entry.Salt) != entry.Digest) continue;
+    result.Matched = true;
     result.Rights = static_cast<uint8_t>(entry.Rights & 0xFF);
     result.UserName = std::string(userName);
   }

@@ -50,7 +50,8 @@ std::string CredentialToAnsi(std::string_view text);
 
 // The outcome of checking a request's credentials.
 struct TAuthorization {
-  uint8_t Rights = 0;    // 0: refused
+  bool Matched = false;  // name and password match an entry
+  uint8_t Rights = 0;    // 0: refused (wrong credentials, or a user without rights)
   std::string UserName;  // as the client sent it; empty when refused
 };
 

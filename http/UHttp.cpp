@@ -130,18 +130,33 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
     return;
   }
 
+  // A cross-origin preflight carries no credentials; it learns only which
+  // headers the JSON replies allow.
+  if (request.Method == "OPTIONS") {
+    SendPreflight(reply);
+    LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});
+    return;
+  }
+
   uint16_t rights = kAllRights;
   std::string userName;
-  bool refused = false;
+  bool unknown = false, withoutRights = false;
   if (Users.Enabled()) {
     TAuthorization authorization =
         Users.AuthorizeUser(CredentialToAnsi(request.AuthUserName), CredentialToAnsi(request.AuthPassword));
-    refused = authorization.Rights == 0;
+    unknown = !authorization.Matched;
+    withoutRights = authorization.Rights == 0;
     rights = WidenRights(authorization.Rights);
     userName = std::move(authorization.UserName);
   }
-  if (refused)
+  // The parameters are split only for an authorized request, so that a
+  // stranger's body costs no more than its bytes.
+  if (unknown)
+    SendUnauthorized(reply);
+  else if (withoutRights)
     SendForbidden(reply);
+  else if (!request.DecodeParameters())
+    SendTooLarge(reply);
   else
     Route(connection, request, reply, rights, userName);
   LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});

@@ -112,10 +112,10 @@ class AuthorizedUsers(GateTestCase):
 
     def test_users_and_rights(self):
         cases = [
-            ("/a.css", None, 403),
+            ("/a.css", None, 401),
             ("/a.css", ("operator", "secret"), 200),  # the name is matched without regard to case
             ("/a.css", ("OPERATOR", "secret"), 200),
-            ("/a.css", ("operator", "wrong"), 403),
+            ("/a.css", ("operator", "wrong"), 401),
             ("/a.css", ("admin", "root"), 403),       # no web-client right
             ("/admin/a.css", ("admin", "root"), 200),
             ("/admin/a.css", ("operator", "secret"), 403),
@@ -124,8 +124,8 @@ class AuthorizedUsers(GateTestCase):
             headers = self.basic(*credentials) if credentials else None
             got, hdrs, _ = self.gate.request(target, headers=headers)
             self.assertEqual(got, status, (target, credentials))
-            if got == 403:
-                self.assertEqual(hdrs.get("www-authenticate"), 'Basic realm="ZARN SCADA"')
+            # Only wrong or missing credentials carry the challenge.
+            self.assertEqual(hdrs.get("www-authenticate"), 'Basic realm="ZARN SCADA"' if got == 401 else None)
         self.assertIn("Файл auth.txt найден, допускаются только следующие пользователи:", self.gate.output.text())
 
     def test_non_basic_scheme_gets_no_reply(self):

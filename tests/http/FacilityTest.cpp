@@ -52,6 +52,7 @@ class FacilityTest : public ::testing::Test {
     Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
     if (!Service.OnRequest) {
       Service.OnRequest = [this](THttpConnection&, THttpRequest& request, THttpReply& reply) {
+        request.DecodeParameters();
         {
           std::lock_guard<std::mutex> guard(Lock);
           Seen.push_back(request);
@@ -72,10 +73,11 @@ class FacilityTest : public ::testing::Test {
   }
 };
 
-TEST_F(FacilityTest, ServesGetPostAndHeadInAnyCaseAndClosesOtherMethodsSilently) {
+TEST_F(FacilityTest, ServesGetPostHeadAndOptionsInAnyCaseAndClosesOtherMethodsSilently) {
   Start();
   const std::vector<std::pair<std::string, std::string>> served = {
-      {"GET", "GET"}, {"get", "GET"}, {"Post", "POST"}, {"HEAD", "HEAD"}, {"hEaD", "HEAD"}};
+      {"GET", "GET"},   {"get", "GET"},   {"Post", "POST"},       {"HEAD", "HEAD"},
+      {"hEaD", "HEAD"}, {"OPTIONS", "OPTIONS"}, {"options", "OPTIONS"}};
   for (const auto& [sent, stored] : served) {
     // A POST without Content-Length has its body when the client closes its side.
     THttpAnswer answer = Exchange(Port(), sent + " / HTTP/1.1\r\n\r\n", /*shutdownWrite=*/true);
@@ -84,7 +86,7 @@ TEST_F(FacilityTest, ServesGetPostAndHeadInAnyCaseAndClosesOtherMethodsSilently)
     EXPECT_EQ(answer.Body, stored == "HEAD" ? "" : "seen " + stored) << sent;
   }
   std::size_t count = SeenCount();
-  for (const char* method : {"DELETE", "OPTIONS", "PUT", "BREW"}) {
+  for (const char* method : {"DELETE", "PUT", "BREW", "CONNECT"}) {
     THttpAnswer answer = Request(Port(), method, "/");
     EXPECT_FALSE(answer.Answered) << method;
   }
@@ -303,29 +305,48 @@ TEST_F(FacilityTest, DropsClientsThatSendTooSlowly) {
   EXPECT_EQ(SeenCount(), 0u);
 }
 
-TEST_F(FacilityTest, ClosesOversizedRequestsWithoutReply) {
+TEST_F(FacilityTest, RefusesOversizedAndMalformedRequestsWithAStatusAndCloses) {
   THttpLimits limits;
   limits.MaxHeaderBytes = 4096;
   limits.MaxBodyBytes = 1000;
   Start(limits);
-
-  THttpAnswer answer = Request(Port(), "GET", "/", "X-Big: " + std::string(5000, 'a') + "\r\n");
-  EXPECT_FALSE(answer.Answered);
-  answer = Request(Port(), "GET", "/", "X-Fits: " + std::string(3000, 'a') + "\r\n");
-  EXPECT_EQ(answer.Status, 200);
-
-  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n");
-  EXPECT_FALSE(answer.Answered);  // refused from the header alone
-  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'));
-  EXPECT_EQ(answer.Status, 200);
-  answer = Exchange(Port(), "POST / HTTP/1.1\r\n\r\n" + std::string(1001, 'c'), /*shutdownWrite=*/true);
-  EXPECT_FALSE(answer.Answered);
-  answer = Exchange(Port(), "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n");
-  EXPECT_FALSE(answer.Answered);
-  answer = Exchange(Port(), "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
-  EXPECT_FALSE(answer.Answered);
-  answer = Exchange(Port(), "GARBAGE\r\n\r\n");
-  EXPECT_FALSE(answer.Answered);
+  const std::string big(5000, 'a');
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    int Status;  // 0: the request reaches the callback (200)
+  } cases[] = {
+      {"head at the limit", "GET / HTTP/1.1\r\nX-Fits: " + std::string(3000, 'a') + "\r\n\r\n", 200},
+      {"header fields too large", "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"request line too long", "GET /?q=" + big + " HTTP/1.1\r\n\r\n", 414},
+      {"body at the limit", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 200},
+      {"announced body too large", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400},
+      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 200},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 501},
+      {"length with chunked", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"not a request line", "GARBAGE\r\n\r\n", 400},
+      {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  more\r\n\r\n", 400},
+  };
+  for (const TCase& c : cases) {
+    std::size_t seenBefore = SeenCount();
+    THttpAnswer answer = Exchange(Port(), c.Request);
+    ASSERT_TRUE(answer.Answered) << c.Name;
+    EXPECT_EQ(answer.Status, c.Status) << c.Name;
+    EXPECT_EQ(answer.Header("Connection"), "close") << c.Name;
+    if (c.Status == 200) {
+      EXPECT_EQ(SeenCount(), seenBefore + 1) << c.Name;
+    } else {
+      EXPECT_EQ(SeenCount(), seenBefore) << c.Name;  // the callback never saw it
+      EXPECT_EQ(answer.Body.substr(0, 3), std::to_string(c.Status)) << c.Name;
+    }
+  }
+  // A body read to the end that grows beyond the limit.
+  THttpAnswer answer = Exchange(Port(), "POST / HTTP/1.1\r\n\r\n" + std::string(1001, 'c'), /*shutdownWrite=*/true);
+  EXPECT_EQ(answer.Status, 413);
 }
 
 TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {

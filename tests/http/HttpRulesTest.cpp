@@ -46,12 +46,20 @@ TEST(HttpParameters, DecodesEachPieceByTheRules) {
 
 TEST(HttpParameters, SplitsAtEveryAmpersandInOrder) {
   using TList = std::vector<std::string>;
-  EXPECT_EQ(SplitParameters(""), TList{});
-  EXPECT_EQ(SplitParameters("a=1&b=2"), (TList{"a=1", "b=2"}));
-  EXPECT_EQ(SplitParameters("a&&b"), (TList{"a", "", "b"}));
-  EXPECT_EQ(SplitParameters("&a"), (TList{"", "a"}));
-  EXPECT_EQ(SplitParameters("a&"), (TList{"a"}));
-  EXPECT_EQ(SplitParameters("x=%26&y=a+b"), (TList{"x=&", "y=a b"}));  // decoded after the split
+  const std::vector<std::pair<std::string, TList>> cases = {
+      {"", TList{}},
+      {"a=1&b=2", TList{"a=1", "b=2"}},
+      {"a&&b", TList{"a", "", "b"}},
+      {"&a", TList{"", "a"}},
+      {"a&", TList{"a"}},
+      {"a&&", TList{"a", ""}},
+      {"&", TList{""}},
+      {"x=%26&y=a+b", TList{"x=&", "y=a b"}},  // decoded after the split
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(SplitParameters(text), expected) << text;
+    EXPECT_EQ(CountParameters(text), expected.size()) << text;  // counted without splitting
+  }
 }
 
 TEST(HttpParameters, BodyComesFirstThenCrLfThenTheQueryPart) {
@@ -147,7 +155,14 @@ TEST(HttpReplies, ContentTypeByExactExtension) {
   };
   const std::vector<TCase> cases = {
       {"/w/a.css", "text/css; charset=UTF-8"},
-      {"/w/a.js", "text/js; charset=UTF-8"},
+      {"/w/a.js", "text/javascript; charset=UTF-8"},
+      {"/w/module.mjs", "text/javascript; charset=UTF-8"},
+      {"/w/data.json", "application/json"},
+      {"/w/icon.svg", "image/svg+xml"},
+      {"/w/photo.webp", "image/webp"},
+      {"/w/font.woff2", "font/woff2"},
+      {"/w/font.woff", std::nullopt},
+      {"/w/form.txt", std::nullopt},
       {"/w/logo.png", "image/png"},
       {"/w/a.gif", "image/gif"},
       {"/w/favicon.ico", "image/x-icon"},
@@ -159,7 +174,6 @@ TEST(HttpReplies, ContentTypeByExactExtension) {
       {"/w/index.htm", "text/html; charset=UTF-8"},
       {"/w/logo.PNG", std::nullopt},
       {"/w/photo.jpg", std::nullopt},
-      {"/w/data.json", std::nullopt},
       {"/w/README", std::nullopt},
       {"/w/dir.png/file", std::nullopt},  // the dot of a directory does not count
       {"/w/archive.tar.gz", std::nullopt},

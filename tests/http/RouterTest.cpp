@@ -93,6 +93,7 @@ class RouterTest : public ::testing::Test {
     Dir.Write("client/logo.png", kPng);
     Dir.Write("client/logo.PNG", kPng);
     Dir.Write("client/data.json", "{}");
+    Dir.Write("client/notes.txt", "text");
     Dir.Write("client/a b.png", kPng);
     Dir.Write("client/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.png", kPng);  // "файл.png" in UTF-8
     Dir.Write("client/sub/inner.css", "body{}");
@@ -161,11 +162,12 @@ TEST_F(RouterTest, StaticFilesAndStatusReplies) {
       {"/%D1%84%D0%B0%D0%B9%D0%BB.png", 200, "image/png", cacheable, kPng},
       {"/admin/", 200, "text/html; charset=UTF-8", cacheable, kAdminIndex},  // admin pages: plain files
       {"/admin/index.html", 200, "text/html; charset=UTF-8", cacheable, kAdminIndex},
-      {"/admin/app.js", 200, "text/js; charset=UTF-8", cacheable, "var a;"},
+      {"/admin/app.js", 200, "text/javascript; charset=UTF-8", cacheable, "var a;"},
       {"/logo.png?x=1&query=%7B%7D", 200, "image/png", cacheable, kPng},  // query second: a file request
       {"/?tempssave=&folder=x", 200, "text/html; charset=UTF-8", noCache, "*"},  // empty value: no save
       {"/logo.PNG", 400, "", noCache, "400 Bad Request"},
-      {"/data.json", 400, "", noCache, "400 Bad Request"},
+      {"/data.json", 200, "application/json", cacheable, "{}"},
+      {"/notes.txt", 400, "", noCache, "400 Bad Request"},  // forms and logs have their own requests
       {"/missing.png", 404, "", noCache, "404 Not Found"},
       {"/sub", 404, "", noCache, "404 Not Found"},    // a directory is no file
       {"/admin", 404, "", noCache, "404 Not Found"},  // without the slash: a web-client path
@@ -210,9 +212,42 @@ TEST_F(RouterTest, EmptyRootsAnswerBadRequestAndForbidAdministration) {
   for (const char* target : {"/?wmi=cpu", "/?conf=export", "/?conf=import"}) {
     THttpAnswer answer = Get(target);
     EXPECT_EQ(answer.Status, 403) << target;  // administration needs the directory
-    EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"ZARN SCADA\"") << target;
+    EXPECT_FALSE(answer.HasHeader("WWW-Authenticate")) << target;
     EXPECT_EQ(answer.Body, "403 Forbidden") << target;
   }
+}
+
+TEST_F(RouterTest, PreflightAnswersNoContentWithTheCrossOriginHeadersEvenWithAuthorizationOn) {
+  StartServer({"viewer|1|salt|" + UserDigest("pw", "salt")});
+  for (const char* target : {"/", "/?query=%7B%7D", "/admin/"}) {
+    THttpAnswer answer = test::Request(Port(), "OPTIONS", target,
+                                       "Origin: http://other.example\r\n"
+                                       "Access-Control-Request-Method: GET\r\n"
+                                       "Access-Control-Request-Headers: authorization\r\n");
+    WaitForIdle();
+    EXPECT_EQ(answer.Status, 204) << target;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << target;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Methods"), "GET, POST") << target;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Headers"), "Authorization") << target;
+    EXPECT_FALSE(answer.HasHeader("Content-Length")) << target;
+    EXPECT_EQ(answer.Body, "") << target;
+  }
+}
+
+TEST_F(RouterTest, TooManyParametersAreRefusedWith413AndOnlyAfterAuthorization) {
+  StartServer({"viewer|1|salt|" + UserDigest("pw", "salt")});
+  std::string many = "/?a=1" + std::string(THttpRequest::kMaxParameters, '&') + "b";
+  std::string fits = "/?a=1" + std::string(THttpRequest::kMaxParameters - 1, '&') + "b";
+  const std::string user = BasicHeader("viewer", "pw");
+  EXPECT_EQ(Get(many, user).Status, 413);
+  EXPECT_EQ(Get(fits, user).Status, 200);
+  EXPECT_EQ(Get(many).Status, 401);  // a stranger learns nothing more
+  // The same through a body.
+  THttpAnswer answer = Exchange(Port(), "POST / HTTP/1.1\r\n" + user + "Content-Length: " +
+                                            std::to_string(THttpRequest::kMaxParameters + 1) + "\r\n\r\n" +
+                                            std::string(THttpRequest::kMaxParameters + 1, '&'));
+  WaitForIdle();
+  EXPECT_EQ(answer.Status, 413);
 }
 
 TEST_F(RouterTest, QueriesAreAnsweredAsJson) {
@@ -359,10 +394,11 @@ TEST_F(RouterTest, UsersOfAuthTxtAndTheirRights) {
   };
   const std::string query = QueryTarget("{\"query\":\"test\"}");
   const std::vector<TCase> cases = {
-      {"", "", "/", 403},
+      {"", "", "/", 401},
       {"viewer", "viewpw", "/", 200},
       {"VIEWER", "viewpw", "/logo.png", 200},
-      {"viewer", "wrong", "/", 403},
+      {"viewer", "wrong", "/", 401},
+      {"nobody", "viewpw", "/", 401},
       {"viewer", "viewpw", "/admin/", 403},
       {"viewer", "viewpw", "/?conf=other", 403},
       {"viewer", "viewpw", "/?wmi=cpu", 403},
@@ -373,16 +409,23 @@ TEST_F(RouterTest, UsersOfAuthTxtAndTheirRights) {
       {"admin", "adminpw", "/admin/", 200},
       {"admin", "adminpw", "/?conf=other", 400},
       {"admin", "adminpw", query, 200},
-      {"zero", "zeropw", "/", 403},
+      {"zero", "zeropw", "/", 403},  // right password, no right at all
       {"zero", "zeropw", query, 403},
-      {"", "", query, 403},
+      {"zero", "wrong", query, 401},
+      {"", "", query, 401},
   };
   for (const TCase& c : cases) {
     std::string headers = c.User.empty() ? "" : BasicHeader(c.User, c.Password);
     THttpAnswer answer = Get(c.Target, headers);
     EXPECT_EQ(answer.Status, c.Status) << c.User << " " << c.Target;
-    if (c.Status == 403) {
+    // Only 401 carries the challenge that makes a browser ask.
+    if (c.Status == 401) {
       EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"ZARN SCADA\"") << c.User << " " << c.Target;
+      ExpectNoCache(answer, c.Target);
+      EXPECT_EQ(answer.Body, "401 Unauthorized");
+    }
+    if (c.Status == 403) {
+      EXPECT_FALSE(answer.HasHeader("WWW-Authenticate")) << c.User << " " << c.Target;
       ExpectNoCache(answer, c.Target);
       EXPECT_EQ(answer.Body, "403 Forbidden");
     }

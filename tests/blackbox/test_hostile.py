@@ -1,0 +1,177 @@
+"""The gateway attacked on purpose, as a real process over real sockets: one
+class per weakness that a hostile network would use, each checking the
+sound behaviour (logins browsers can use, long requests served or refused
+aloud, the content types browsers insist on, request smuggling refused)."""
+
+import base64
+import os
+import socket
+import subprocess
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import gatelib
+from gatelib import GateTestCase
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()}
+
+
+def raw_exchange(port, data, timeout=10):
+    """Sends the bytes as they are and reads the answer to the end."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except ConnectionResetError:
+            pass
+    return b"".join(chunks)
+
+
+def status_of(raw):
+    if not raw:
+        return None
+    return int(raw.split(b"\r\n", 1)[0].split()[1])
+
+
+def add_user(workdir, name, rights, password):
+    passwd = os.path.join(gatelib.BIN, "zarn-passwd")
+    subprocess.run([passwd, "-f", os.path.join(workdir, "auth.txt"), "add", name, str(rights), password],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+class BrowsersCanLogIn(GateTestCase):
+    """A browser (like Python's Basic handler) answers a challenge only on
+    401; 403 is for a known user without the right."""
+
+    @classmethod
+    def prepare(cls, tmp):
+        web = os.path.join(tmp, "web")
+        os.makedirs(web)
+        with open(os.path.join(web, "a.css"), "w") as f:
+            f.write("body{}")
+        cls.GATE_ARGS = ("/webclient=" + web, "/webadmin=" + web)
+        os.makedirs(os.path.join(tmp, "work"), exist_ok=True)
+        add_user(os.path.join(tmp, "work"), "operator", 3, "secret")
+        add_user(os.path.join(tmp, "work"), "admin", 16, "root")
+
+    def fetch_with_handler(self, user, password, target):
+        manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+        manager.add_password(None, "http://127.0.0.1:%d/" % self.gate.port, user, password)
+        opener = urllib.request.build_opener(urllib.request.HTTPBasicAuthHandler(manager))
+        try:
+            with opener.open("http://127.0.0.1:%d%s" % (self.gate.port, target), timeout=10) as reply:
+                return reply.status, reply.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def test_a_client_that_waits_for_the_challenge_logs_in(self):
+        cases = [
+            ("operator", "secret", "/a.css", 200),
+            ("operator", "wrong", "/a.css", 401),
+            ("admin", "root", "/a.css", 403),       # right password, no web-client right
+            ("admin", "root", "/admin/a.css", 200),
+        ]
+        for user, password, target, expected in cases:
+            status, _ = self.fetch_with_handler(user, password, target)
+            self.assertEqual(status, expected, (user, target))
+
+    def test_challenge_only_for_wrong_or_missing_credentials(self):
+        cases = [
+            (None, "/a.css", 401),
+            (("operator", "wrong"), "/a.css", 401),
+            (("nobody", "secret"), "/a.css", 401),
+            (("admin", "root"), "/a.css", 403),
+            (("operator", "secret"), "/admin/a.css", 403),
+        ]
+        for credentials, target, expected in cases:
+            status, hdrs, body = self.gate.request(target, headers=basic(*credentials) if credentials else None)
+            self.assertEqual(status, expected, (credentials, target))
+            challenge = hdrs.get("www-authenticate")
+            self.assertEqual(challenge, 'Basic realm="ZARN SCADA"' if expected == 401 else None)
+
+
+class LongRequestsAreServedOrRefusedAloud(GateTestCase):
+    """A GET "instant" of 3000 addresses in each list fits the head; beyond
+    the head limit the client gets 431 or 414, never a silent close."""
+
+    def test_instant_of_3000_addresses_per_list_through_get(self):
+        lists = {name: ["%d:%d:%d" % (1 + i % 3, 1 + i % 7, 1 + i) for i in range(3000)]
+                 for name in ("ts", "ti", "tii")}
+        text = '{"query":"instant","ts":%s,"ti":%s,"tii":%s}' % tuple(
+            "[" + ",".join('"%s"' % a for a in lists[n]) + "]" for n in ("ts", "ti", "tii"))
+        target = "/?query=" + urllib.parse.quote(text, safe="")
+        self.assertGreater(len(target), 150000)  # far beyond the old 16 KB
+        status, hdrs, body = self.gate.request(target, timeout=30)
+        self.assertEqual(status, 200)
+        import json
+        reply = json.loads(body.decode("ascii"))
+        for name in ("ts", "ti", "tii"):
+            self.assertEqual(len(reply[name]), 3000, name)
+
+    def test_heads_beyond_the_limit_get_their_status(self):
+        huge = "x" * (600 * 1024)
+        cases = [
+            ("request line", ("GET /?q=%s HTTP/1.1\r\n\r\n" % huge).encode(), 414),
+            ("header field", ("GET / HTTP/1.1\r\nX-Big: %s\r\n\r\n" % huge).encode(), 431),
+            ("many headers", ("GET / HTTP/1.1\r\n" + "X-A: 1\r\n" * 100000 + "\r\n").encode(), 431),
+        ]
+        for name, data, expected in cases:
+            self.assertEqual(status_of(raw_exchange(self.gate.port, data)), expected, name)
+
+
+class RequestSmugglingGround(GateTestCase):
+    def test_conflicting_or_malformed_lengths_get_400(self):
+        cases = [
+            (b"POST / HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 12\r\n\r\nquery={}&x=1", 400),
+            (b"POST / HTTP/1.1\r\nContent-Length: 4, 4\r\n\r\nabcd", 400),
+            (b"POST / HTTP/1.1\r\nContent-Length: +4\r\n\r\nabcd", 400),
+            (b"POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400),
+            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 501),
+            (b"POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413),
+        ]
+        for data, expected in cases:
+            self.assertEqual(status_of(raw_exchange(self.gate.port, data)), expected, data[:60])
+
+
+class BrowserTypes(GateTestCase):
+    @classmethod
+    def prepare(cls, tmp):
+        web = os.path.join(tmp, "web")
+        os.makedirs(web)
+        for name in ("app.js", "mod.mjs", "icon.svg", "data.json", "font.woff2", "photo.webp", "form.txt"):
+            with open(os.path.join(web, name), "w") as f:
+                f.write("x")
+        cls.GATE_ARGS = ("/webclient=" + web,)
+
+    def test_content_types(self):
+        cases = [
+            ("/app.js", 200, "text/javascript; charset=UTF-8"),
+            ("/mod.mjs", 200, "text/javascript; charset=UTF-8"),
+            ("/icon.svg", 200, "image/svg+xml"),
+            ("/data.json", 200, "application/json"),
+            ("/font.woff2", 200, "font/woff2"),
+            ("/photo.webp", 200, "image/webp"),
+            ("/form.txt", 400, None),
+        ]
+        for target, expected, content_type in cases:
+            status, hdrs, _ = self.gate.request(target)
+            self.assertEqual(status, expected, target)
+            if content_type:
+                self.assertEqual(hdrs.get("content-type"), content_type, target)
+
+    def test_preflight_gets_the_cross_origin_headers(self):
+        status, hdrs, body = self.gate.request("/?query=x", method="OPTIONS", headers={
+            "Origin": "http://elsewhere", "Access-Control-Request-Headers": "authorization"})
+        self.assertEqual(status, 204)
+        self.assertEqual(hdrs.get("access-control-allow-origin"), "*")
+        self.assertEqual(hdrs.get("access-control-allow-headers"), "Authorization")
+        self.assertEqual(hdrs.get("access-control-allow-methods"), "GET, POST")
+        self.assertEqual(body, b"")
