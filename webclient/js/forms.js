@@ -122,14 +122,14 @@ export function formView(doc, { onPick, onCatalogueChanged, onDeleted }) {
     try {
       await request({ tempssave: name, folder: doc.folder || "", index: doc.index || "", content: asciiJson({ steps: doc.steps }) });
       outcome.textContent = `Бланк «${name}» сохранён`;
-      onCatalogueChanged();
+      await onCatalogueChanged();
     } catch (error) { outcome.textContent = error.message; }
   };
   const remove = async () => {
     if (!window.confirm(`Удалить бланк «${doc.title}»?`)) return;
     try {
       await request({ tempsdel: doc.title, folder: doc.folder || "" });
-      onCatalogueChanged();
+      await onCatalogueChanged();
       onDeleted();
     } catch (error) { outcome.textContent = error.message; }
   };
