@@ -135,7 +135,7 @@ describe("live simulator", () => {
     const page = await openPage(browser, stack, "/index.html#trends");
     await page.locator("input[name=ti]").nth(0).fill("1:1:9");
     await page.locator("input[name=ti]").nth(1).fill("1:1:12");
-    await page.locator("input[name=start]").fill("T.T.T T-10:T");
+    await page.locator("input[name=start]").fill("T.T.T T:T-10");
     await page.locator("input[name=step]").fill("60");
     const replyPromise = page.waitForResponse(r => decodeURIComponent(r.url()).includes('"query":"retro"'));
     await page.getByRole("button", { name: "Построить" }).click();

@@ -33,7 +33,7 @@ function niceStep(span, count) {
 // when the start text could not be read here).
 export function drawTrend(series, times, size = { width: 900, height: 380 }) {
   const { width, height } = size;
-  const left = 70, right = 20, top = 20, bottom = 40;
+  const left = 70, right = 70, top = 20, bottom = 40;
   const values = series.flatMap(s => s.samples.map(sampleNumber)).filter(v => v !== null && Number.isFinite(v));
   const count = Math.max(1, ...series.map(s => s.samples.length));
   let low = values.length ? Math.min(...values) : 0, high = values.length ? Math.max(...values) : 1;
