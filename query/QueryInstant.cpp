@@ -20,20 +20,10 @@ namespace zarn {
 
 namespace {
 
-constexpr std::size_t kMaxList = 3000;
-
-// A block of the client library, released with dxlFreeMemory (outside the
-// lock) when the handler is done with it, also when it fails.
-struct TBlockRelease {
-  void operator()(void* block) const { dxlFreeMemory(block); }
-};
-template <class T>
-using TBlock = std::unique_ptr<T, TBlockRelease>;
-
 struct TValueList {
   const char* Member;
   uint16_t Kind;
-  const char* TooLong;  // message for more than kMaxList elements
+  const char* TooLong;  // message for more than kMaxQueryList elements
 };
 
 const TValueList kValueLists[] = {
@@ -47,7 +37,7 @@ const char* const kNoValue = "No";
 // Reads the address texts of a request list; an element that is no address
 // stays 0:0:0.
 std::vector<SignalAddress> ReadAddresses(const JsonValue& elements, std::size_t n) {
-  std::vector<SignalAddress> addresses(kMaxList, SignalAddress{});
+  std::vector<SignalAddress> addresses(kMaxQueryList, SignalAddress{});
   for (std::size_t i = 0; i < n; ++i) ParseAddress(JsonAsTextA(JsonAt(elements, i)), addresses[i]);
   return addresses;
 }
@@ -92,7 +82,7 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
 
-  TBlock<TExtValueRecord> block;
+  TBlockFreedWithoutLock<TExtValueRecord> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTMValuesByListEx(ServerHandle, list.Kind, 0, static_cast<int32_t>(n), addresses.data()));
@@ -129,7 +119,7 @@ JsonValue OlderValues(const TValueList& list, const JsonValue& elements) {
   const JsonValue entries = JsonNewArray();
 
   if (list.Kind == kObjectTs) {
-    std::vector<TStatusRecord> records(kMaxList, TStatusRecord{});
+    std::vector<TStatusRecord> records(kMaxQueryList, TStatusRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlStatusByList(ServerHandle, count, addresses.data(), records.data());
@@ -140,14 +130,14 @@ JsonValue OlderValues(const TValueList& list, const JsonValue& elements) {
       JsonAppend(entries, StatusEntry(valid, status.State, StatusFlagsText(status.Flags), ""));
     }
   } else if (list.Kind == kObjectTi) {
-    std::vector<TAnalogRecord> records(kMaxList, TAnalogRecord{});
+    std::vector<TAnalogRecord> records(kMaxQueryList, TAnalogRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAnalogByList(ServerHandle, count, addresses.data(), records.data(), 0, 0);
     }
     for (std::size_t i = 0; i < n; ++i) JsonAppend(entries, AnalogEntry(records[i], true, separator, ""));
   } else {
-    std::vector<TCounterRecord> records(kMaxList, TCounterRecord{});
+    std::vector<TCounterRecord> records(kMaxQueryList, TCounterRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAccumByList(ServerHandle, count, addresses.data(), records.data(), 0);
@@ -191,12 +181,12 @@ JsonValue TechObjValues(const JsonValue& elements) {
   const JsonValue entries = JsonNewArray();
   if (!TechObjectsSupported) return entries;
   const std::size_t n = JsonLength(elements);
-  if (n > kMaxList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
+  if (n > kMaxQueryList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
 
-  std::vector<TTechObjRef> refs(kMaxList, TTechObjRef{});
+  std::vector<TTechObjRef> refs(kMaxQueryList, TTechObjRef{});
   for (std::size_t i = 0; i < n; ++i) refs[i] = ReadTechObjRef(JsonAsTextA(JsonAt(elements, i)));
 
-  TBlock<TTechObjResult> block;
+  TBlockFreedWithoutLock<TTechObjResult> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTechObjReadValues(ServerHandle, refs.data(), static_cast<int32_t>(n)));
@@ -213,7 +203,7 @@ void TQuery::QueryInstant() {
   for (const TValueList& list : kValueLists) {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
-    if (JsonLength(elements) > kMaxList) RaiseError(list.TooLong);
+    if (JsonLength(elements) > kMaxQueryList) RaiseError(list.TooLong);
     if (NewDataRequestSupported) {
       const bool withTime = JsonGetPresent(Query, "with-time") != nullptr;
       JsonPut(Reply, list.Member, ExtendedValues(list, elements, withTime));

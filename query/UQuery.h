@@ -11,6 +11,10 @@
 
 namespace zarn {
 
+// The most elements of any list in a query (addresses, objects), and the
+// most events or archive samples one reply carries.
+inline constexpr std::size_t kMaxQueryList = 3000;
+
 struct EventPosition;
 class TEventFilter;
 
