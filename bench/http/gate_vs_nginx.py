@@ -147,6 +147,22 @@ def latency(port, text, count, check):
     return statistics.median(times), times[max(int(len(times) * 0.9) - 1, 0)], times[0]
 
 
+def record_profiles(args, url, pids):
+    os.makedirs(args.perf, exist_ok=True)
+    recorders = []
+    for name, pid in pids.items():
+        data = os.path.join(args.perf, name + ".data")
+        recorders.append((data, subprocess.Popen(
+            ["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,32768", "-o", data, "-p", str(pid)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+    time.sleep(0.5)
+    run_wrk(url, 8, args.seconds, args.wrk_threads)
+    for data, recorder in recorders:
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait()
+        print("profile: perf report -i %s --no-children --sort dso,symbol" % data)
+
+
 NGINX_CONF = """worker_processes 2;
 daemon off;
 pid {work}/nginx/nginx.pid;
@@ -180,6 +196,9 @@ def main():
     parser.add_argument("--latency-count", type=int, default=100, help="requests of 3000 TI")
     parser.add_argument("--goal-instant", type=float, default=0.6)
     parser.add_argument("--goal-static", type=float, default=0.9)
+    parser.add_argument("--perf", metavar="DIR",
+                        help="also record a profile (perf record, DWARF call graphs) of the gateway and of the "
+                             "simulator during one 8-connection instant run, into DIR/{gate,sim}.data")
     parser.add_argument("--only", choices=["instant", "static", "latency"], action="append",
                         help="run only these parts (repeatable)")
     args = parser.parse_args()
@@ -279,6 +298,9 @@ def main():
                     med("cpu_us_nginx", 1), "   (%d errors)" % errors if errors else ""))
                 if ratio < goal:
                     missed.append("%s at %d connections: %.2f < %.2f" % (name, c, ratio, goal))
+
+        if args.perf:
+            record_profiles(args, "http://127.0.0.1:%d%s" % (gate_port, target), {"gate": gate.pid, "sim": sim.pid})
 
         if "latency" in parts:
             big = json.dumps({"query": "instant", "ti": [t["addr"] for t in db["ti"]]})
