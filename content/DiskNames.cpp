@@ -14,6 +14,7 @@
 
 #include "support/CodePage.h"
 #include "support/Errors.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -46,18 +47,6 @@ std::vector<std::string> SplitParts(const std::string& path) {
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Walks the parts of a path, taking each as stored on disk (an exact hit
@@ -159,23 +148,8 @@ std::optional<std::string> ResolveFile(const std::string& ansiPath) {
   return stored;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& ansiPath) {
-  int fd = ::open(DiskName(ansiPath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+std::optional<std::string> ReadDiskFile(const std::string& ansiPath) {
+  return ReadWholeFile(DiskName(ansiPath));
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -195,7 +169,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 std::vector<std::string> LoadLines(const std::string& ansiPath) {
-  std::optional<std::string> text = ReadWholeFile(ansiPath);
+  std::optional<std::string> text = ReadDiskFile(ansiPath);
   if (!text) RaiseError(std::string("Невозможно открыть файл \""_w) + BaseName(ansiPath) + "\"");
   return SplitLines(*text);
 }
@@ -219,31 +193,27 @@ bool WriteFileAtomically(const std::string& ansiPath, std::string_view bytes) {
   // A hidden name that no catalogue lists (they list *.txt and *.json only).
   std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".tmp-" +
                      std::to_string(::getpid()) + "-" + std::to_string(TempCounter.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  TFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file.Valid()) return false;
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the replaced file's mode
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  if (::stat(target.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);  // the replaced file's mode
+  bool ok = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+  ok = file.Close() && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
   // Make the rename itself durable.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  TFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.Valid()) ::fsync(directory.Get());
   return true;
 }
 
 bool AppendToFile(const std::string& ansiPath, std::string_view bytes) {
-  int fd = ::open(DiskName(ansiPath).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  WriteAll(fd, bytes);  // one write() for a line
-  ::close(fd);
+  TFd file(::open(DiskName(ansiPath).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!file.Valid()) return false;
+  WriteAll(file.Get(), bytes);  // one write() for a line
   return true;
 }
 

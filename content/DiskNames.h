@@ -66,7 +66,7 @@ std::optional<std::string> ResolvePath(const std::string& ansiPath);
 std::optional<std::string> ResolveFile(const std::string& ansiPath);
 
 // Reads a whole file; nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& ansiPath);
+std::optional<std::string> ReadDiskFile(const std::string& ansiPath);
 // The lines of a text file, split at CR, LF or CR LF (a final line break adds
 // no empty line); the bytes of each line are kept. Raises EGateError when the
 // file cannot be opened.

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 
 #include "link/Log.h"
 #include "support/CodePage.h"
+#include "support/Posix.h"
 
 extern char** environ;
 
@@ -36,8 +36,6 @@ std::mutex AgentPathMutex;
 std::string AgentPathOverride;
 std::atomic<int> TimeLimitMs{kDefaultWmiTimeLimitMs};
 
-using TClock = std::chrono::steady_clock;
-
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 std::string OwnDirectory() {
@@ -47,11 +45,6 @@ std::string OwnDirectory() {
   std::string path(buffer, static_cast<std::size_t>(length));
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-int RemainingMs(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
 }
 
 // Starts the agent with stdout on `outputFd` and stdin on /dev/null, in a
@@ -84,15 +77,12 @@ pid_t StartAgent(const std::string& agentPath, const std::string& argument, int 
 
 // Reads until the end of the output, the deadline or the size cap; false
 // when it stopped before the end of the output.
-bool CollectOutput(int readFd, TClock::time_point deadline, std::string& result) {
+bool CollectOutput(int readFd, TDeadline deadline, std::string& result) {
   char buffer[2400];
   for (;;) {
-    pollfd wait{readFd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;  // time is up (or poll failed)
-    ssize_t got = ::read(readFd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (WaitReadable(readFd, deadline) != TWaitResult::Ready) return false;  // time is up (or poll failed)
+    ssize_t got = ReadSome(readFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) continue;
     if (got <= 0) return got == 0;
     // The agent writes the OEM code page; single bytes, so chunks convert alone.
     result += OemToAnsi(std::string_view(buffer, static_cast<std::size_t>(got)));
@@ -105,11 +95,11 @@ bool CollectOutput(int readFd, TClock::time_point deadline, std::string& result)
 
 // Waits for the agent to end until the deadline; true when it has been
 // reaped.
-bool WaitUntil(pid_t pid, TClock::time_point deadline) {
+bool WaitUntil(pid_t pid, TDeadline deadline) {
   for (;;) {
     pid_t done = ::waitpid(pid, nullptr, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (TClock::now() >= deadline) return false;
+    if (TSteadyClock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -158,17 +148,16 @@ std::string RunWmiAgent(const std::string& requestText) {
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  TFd output(fds[0]);
+  TFd agentEnd(fds[1]);
   const int limitMs = TimeLimitMs;
-  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(limitMs);
-  pid_t pid = StartAgent(agent, requestText, fds[1]);
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return result;
-  }
+  const TDeadline deadline = TSteadyClock::now() + std::chrono::milliseconds(limitMs);
+  pid_t pid = StartAgent(agent, requestText, agentEnd.Get());
+  agentEnd.Reset();  // only the agent holds the write end now
+  if (pid < 0) return result;
 
-  bool complete = CollectOutput(fds[0], deadline, result);
-  ::close(fds[0]);
+  bool complete = CollectOutput(output.Get(), deadline, result);
+  output.Reset();
   if (complete && WaitUntil(pid, deadline)) return result;
   KillAndReap(pid);
   LogDebug("[#%d] Агент WMI остановлен: не завершился за %d мс или вывел слишком много"_w, {ThreadId(), limitMs});

@@ -13,10 +13,11 @@
 #include <memory>
 #include <thread>
 
+#include "gate/Usage.h"
 #include "link/Log.h"
 #include "link/ServerLink.h"
-#include "link/StopFlag.h"
 #include "link/Settings.h"
+#include "link/StopFlag.h"
 #include "http/UHttp.h"
 #include "platform/hostkit.h"
 #include "support/CodePage.h"
@@ -33,8 +34,8 @@ namespace {
 
 const char kConsoleTitle[] = "Zarn-Http-Gate";
 
-// A start that failed ends with exit code 1, so that a supervisor sees the
-// failure and may start the gateway again.
+// A start that failed, or a run ended by a failure, ends with exit code 1,
+// so that a supervisor sees the failure and may start the gateway again.
 constexpr int kExitStartFailed = 1;
 
 void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -89,6 +90,10 @@ void SupervisionLoop(HkEventHandle stopEvent) {
       else
         LogDebug("Задача работает, но нет соединения с сервером.."_w);
       pass = 0;
+    } else {
+      // Every pass looks at the link, so that a loss (and the return) is
+      // logged within one pass even when no request asks.
+      IsConnected();
     }
     if (StopRequested) return;
     if (HkWaitEvent(stopEvent, waitMs)) return;
@@ -101,6 +106,20 @@ int FailEarly(const char* message) {
   return kExitStartFailed;
 }
 
+void ReportConnectFailure() {
+  LogError("ОШИБКА: соединение с сервером \"%s\\%s\" не установлено"_w,
+           {GateSettings.ServerName, GateSettings.PipeName});
+  const std::string reason = DescribeConnectFailure();
+  if (!reason.empty()) LogError("Причина: %s"_w, {reason});
+}
+
+// The service manager learns that the gateway serves, and on which port.
+void ReportServing() {
+  char status[128];
+  std::snprintf(status, sizeof status, "HTTP сервер запущен, порт %d"_w, static_cast<int>(GateSettings.HttpPort));
+  hktPmonReportState(HkServiceState::Serving, status);
+}
+
 }  // namespace
 
 bool ConsoleControlHandler(int) {
@@ -109,6 +128,10 @@ bool ConsoleControlHandler(int) {
 }
 
 int Main(int argc, char** argv) {
+  if (HelpRequested(argc, argv)) {
+    std::fputs(GateUsageText(), stdout);
+    return 0;
+  }
   // Measurements are written with the decimal separator of the host's
   // regional settings (LC_NUMERIC of the environment; a dot when unset).
   std::setlocale(LC_NUMERIC, "");
@@ -133,11 +156,11 @@ int Main(int argc, char** argv) {
   if (stopEvent == nullptr) return FailEarly("Не получилось создать стоп-евент"_w);
 
   ReportSettings();
+  WarnForeignStyleArguments();
 
   if (!Connect()) {
     Disconnect();
-    LogError("ОШИБКА: соединение с сервером \"%s\\%s\" не установлено"_w,
-             {GateSettings.ServerName, GateSettings.PipeName});
+    ReportConnectFailure();
     Pause(kFailurePauseMs);
     return kExitStartFailed;
   }
@@ -146,22 +169,36 @@ int Main(int argc, char** argv) {
   RunProbes();
 
   std::unique_ptr<THttpServer> httpServer;
+  int exitCode = 0;
   try {
     httpServer = std::make_unique<THttpServer>();
-    LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
-    ActiveConnections = 0;
-    StopRequested = false;
-    SupervisionLoop(stopEvent);
   } catch (const std::exception& error) {
-    // The shutdown below runs in every case; say why the run ended early.
+    // No HTTP front end (a port in use, an auth.txt that admits nobody):
+    // the start has failed, and the exit code says so.
     LogError("%s", {error.what()});
+    exitCode = kExitStartFailed;
+  }
+  try {
+    if (httpServer) {
+      LogMessage("HTTP сервер запущен, порт %d"_w, {GateSettings.HttpPort});
+      ReportServing();
+      ActiveConnections = 0;
+      StopRequested = false;
+      SupervisionLoop(stopEvent);
+    }
+  } catch (const std::exception& error) {
+    // The shutdown below runs in every case; say why the run ended early,
+    // and end with a failure a service manager can see.
+    LogError("%s", {error.what()});
+    exitCode = kExitStartFailed;
   }
 
   LogMessage("Задача будет закрыта через несколько секунд..."_w);
+  hktPmonReportState(HkServiceState::Stopping, "Задача будет закрыта через несколько секунд..."_w);
   httpServer.reset();
   Pause(kShutdownPauseMs);
   Disconnect();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace zarn

@@ -19,15 +19,17 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "http/HttpCodec.h"
+#include "support/CodePage.h"
+#include "support/SystemError.h"
 
 namespace zarn {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TSteadyClock;
 
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -37,21 +39,9 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kLingerMs = 1000;
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 // Waits for `events` on `socket` until the deadline; false on time-out.
 bool WaitFor(int socket, short events, TClock::time_point deadline) {
-  for (;;) {
-    pollfd entry{socket, events, 0};
-    int ready = poll(&entry, 1, MillisecondsLeft(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  return WaitReady(socket, events, deadline) == TWaitResult::Ready;
 }
 
 std::string PeerIpText(const sockaddr_storage& address) {
@@ -84,13 +74,12 @@ class TSocketReader {
     char chunk[kReadChunk];
     std::size_t want = std::min(limit, sizeof chunk);
     for (;;) {
-      ssize_t got = recv(Socket, chunk, want, 0);
+      ssize_t got = ReceiveSome(Socket, chunk, want, 0);
       if (got > 0) {
         buffer.append(chunk, static_cast<std::size_t>(got));
         return TReadStatus::Ok;
       }
       if (got == 0) return TReadStatus::Closed;
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return TReadStatus::Failed;
       if (!WaitFor(Socket, POLLIN, Deadline)) return TReadStatus::TimedOut;
     }
@@ -128,12 +117,11 @@ bool THttpConnection::SetKeepAlive() {
 
 bool THttpConnection::SendAll(std::string_view data) {
   while (!data.empty() && !IsBroken) {
-    ssize_t sent = send(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = SendSome(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
         WaitFor(SocketHandle, POLLOUT, TClock::now() + std::chrono::milliseconds(WriteTimeoutMs)))
       continue;
@@ -176,9 +164,7 @@ bool THttpRequest::DecodeParameters(std::size_t maxCount) {
 THttpReply::THttpReply(THttpConnection& connection, bool headOnly, std::string serverSoftware)
     : Connection(connection), HeadOnly(headOnly), ServerSoftware(std::move(serverSoftware)) {}
 
-THttpReply::~THttpReply() {
-  if (FileHandle >= 0) close(FileHandle);
-}
+THttpReply::~THttpReply() = default;
 
 void THttpReply::SetStatusCode(int code) {
   WasTouched = true;
@@ -228,14 +214,13 @@ void THttpReply::WriteHeader() {
 
   std::uint64_t length = Content.size();
   if (!FileName.empty()) {
-    FileHandle = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    File.Reset(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (FileHandle >= 0 && fstat(FileHandle, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (File.Valid() && fstat(File.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
       length = static_cast<std::uint64_t>(info.st_size);
     } else {
       // The file went away between the router's check and now.
-      if (FileHandle >= 0) close(FileHandle);
-      FileHandle = -1;
+      File.Reset();
       FileName.clear();
       Status = 404;
       Content = "404 Not Found";
@@ -270,13 +255,12 @@ void THttpReply::WriteContent() {
   if (ContentDone) return;
   ContentDone = true;
   if (!HeadOnly && !HasNoBody()) {
-    if (FileHandle >= 0) {
+    if (File.Valid()) {
       const std::size_t chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(FileLength, kFlushThreshold));
       std::unique_ptr<char[]> chunk(new char[chunkSize > 0 ? chunkSize : 1]);
       std::uint64_t left = FileLength;
       while (left > 0 && !Connection.Broken()) {
-        ssize_t got = read(FileHandle, chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)));
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = ReadSome(File.Get(), chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize)));
         if (got <= 0) break;  // shorter than announced: the peer sees the connection end early
         Connection.Queue(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
         left -= static_cast<std::uint64_t>(got);
@@ -285,10 +269,7 @@ void THttpReply::WriteContent() {
       Connection.Queue(Content);
     }
   }
-  if (FileHandle >= 0) {
-    close(FileHandle);
-    FileHandle = -1;
-  }
+  File.Reset();
   Connection.Flush();
 }
 
@@ -301,26 +282,70 @@ struct THttpFacility::TAccepted {
 };
 
 struct THttpFacility::TShared {
+  // An open connection, as far as making room for a prompt client goes.
+  struct TSlot {
+    TClock::time_point AcceptedAt;
+    bool HeadDelivered = false;
+    bool Evicted = false;  // shut down to make room; its thread is ending
+  };
+
   std::mutex Lock;
   std::condition_variable AllEnded;       // Threads reached 0
   std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
-  int Busy = 0;     // connections accepted and not yet closed
-  int Threads = 0;  // connection threads alive
-  int Idle = 0;     // threads waiting that no connection is promised to yet
+  std::condition_variable SlotClosed;     // an entry left Slots
+  int Busy = 0;      // connections accepted and not yet closed
+  int Evicting = 0;  // of the open ones, shut down to make room and about to close
+  int Threads = 0;   // connection threads alive
+  int Idle = 0;      // threads waiting that no connection is promised to yet
   std::deque<TAccepted> Waiting;  // connections handed to waiting threads
   bool Stopping = false;
-  std::unordered_set<int> Sockets;  // open connection sockets
+  std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
+  std::uint64_t Evicted = 0;
   THttpLimits Limits;
 
-  // Removes the socket from the set, then closes it: Stop never shuts down a
-  // number that another connection may have been given since.
+  // Removes the socket from the table, then closes it: Stop never shuts
+  // down a number that another connection may have been given since.
   void CloseSocket(int socket) {
     {
       std::lock_guard<std::mutex> guard(Lock);
-      Sockets.erase(socket);
+      auto slot = Slots.find(socket);
+      if (slot != Slots.end()) {
+        if (slot->second.Evicted) --Evicting;
+        Slots.erase(slot);
+      }
     }
     close(socket);
+  }
+
+  // Caller holds Lock. The thread of a connection has closed it.
+  void ConnectionEnds() {
+    --Busy;
+    SlotClosed.notify_all();
+  }
+
+  void MarkHeadDelivered(int socket) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (auto slot = Slots.find(socket); slot != Slots.end()) slot->second.HeadDelivered = true;
+  }
+
+  // Caller holds Lock. Shuts down the oldest connection that has not
+  // delivered its head within the grace time of its accept; returns its
+  // socket, or -1 when there is none.
+  int EvictOldestSilent(TClock::time_point now) {
+    auto oldest = Slots.end();
+    for (auto slot = Slots.begin(); slot != Slots.end(); ++slot) {
+      const TSlot& candidate = slot->second;
+      if (candidate.HeadDelivered || candidate.Evicted) continue;
+      if (now - candidate.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
+      if (oldest == Slots.end() || candidate.AcceptedAt < oldest->second.AcceptedAt) oldest = slot;
+    }
+    if (oldest == Slots.end()) return -1;
+    oldest->second.Evicted = true;
+    ++Evicting;
+    ++Evicted;
+    shutdown(oldest->first, SHUT_RDWR);
+    return oldest->first;
   }
 
   // Caller holds Lock.
@@ -399,15 +424,28 @@ TReadResult TakeBodyLength(const THttpRequest& request, const THttpLimits& limit
   return {};
 }
 
+// A POST without Content-Length has a body that lasts until the client
+// closes its side; the other methods have none without it.
+bool BodyReadToEnd(const THttpRequest& request, std::optional<std::size_t> length) {
+  return !length && request.Method == "POST";
+}
+
+// "Expect: 100-continue" with a body still to come: the client waits for the
+// interim answer before it sends the body.
+TReadResult AnswerContinue(THttpConnection& connection, const THttpRequest& request,
+                           std::optional<std::size_t> length, std::size_t bodyBytesHeld) {
+  bool bodyToCome = BodyReadToEnd(request, length) || (length && bodyBytesHeld < *length);
+  const std::string* expect = request.Header("Expect");
+  if (!bodyToCome || !expect || !EqualsNoCase(*expect, "100-continue")) return {};
+  if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return TReadResult::Drop();
+  return {};
+}
+
 // The body: exactly Content-Length bytes; a POST without it until the client
 // closes its side (413 beyond the limit); nothing for the other methods.
-TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpConnection& connection,
-                     THttpRequest& request, std::optional<std::size_t> length, std::string body) {
-  bool readToEnd = !length && request.Method == "POST";
-  if (!length && !readToEnd) return {};
-  const std::string* expect = request.Header("Expect");
-  if (expect && EqualsNoCase(*expect, "100-continue") && (readToEnd || body.size() < *length))
-    if (!connection.Queue("HTTP/1.1 100 Continue\r\n\r\n") || !connection.Flush()) return TReadResult::Drop();
+TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpRequest& request,
+                     std::optional<std::size_t> length, std::string body) {
+  if (!length && !BodyReadToEnd(request, length)) return {};
   if (length) {
     while (body.size() < *length)
       if (reader.ReadSome(body, *length - body.size()) != TReadStatus::Ok) return TReadResult::Drop();
@@ -424,9 +462,11 @@ TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpConn
   return {};
 }
 
-// Reads one request under the limits. `headDelivered` is called once the
-// whole head has arrived. The parameters are not split here: the router
-// does that once the request is authorized.
+// Reads one request under the limits, in the request's own order: the head,
+// the request line and headers with the credentials, the body length, the
+// interim 100 Continue, the body. `headDelivered` is called once the whole
+// head has arrived. The parameters are not split here: the router does that
+// once the request is authorized.
 TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
                         THttpConnection& connection, THttpRequest& request,
                         const std::function<void()>& headDelivered) {
@@ -441,7 +481,10 @@ TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_poin
   std::optional<std::size_t> length;
   result = TakeBodyLength(request, limits, length);
   if (result.Kind != TReadResult::Ready) return result;
-  return ReadBody(reader, limits, connection, request, length, buffer.substr(headEnd));
+  std::string body = buffer.substr(headEnd);
+  result = AnswerContinue(connection, request, length, body.size());
+  if (result.Kind != TReadResult::Ready) return result;
+  return ReadBody(reader, limits, request, length, std::move(body));
 }
 
 // An exception escaped the request callback: 500 with its message, unless
@@ -464,13 +507,12 @@ void DrainBeforeClose(int socket) {
   std::size_t drained = 0;
   char chunk[kReadChunk];
   while (drained < kLingerBytes) {
-    ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+    ssize_t got = ReceiveSome(socket, chunk, sizeof chunk, 0);
     if (got > 0) {
       drained += static_cast<std::size_t>(got);
       continue;
     }
     if (got == 0) return;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
     if (!WaitFor(socket, POLLIN, deadline)) return;
   }
@@ -503,82 +545,142 @@ int THttpFacility::LiveThreads() const {
   return Shared->Threads;
 }
 
+std::uint64_t THttpFacility::EvictedConnections() const {
+  if (!Shared) return 0;
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  return Shared->Evicted;
+}
+
 std::uint64_t THttpFacility::RejectedConnections() const {
   if (!Shared) return 0;
   std::lock_guard<std::mutex> guard(Shared->Lock);
   return Shared->Rejected;
 }
 
-void THttpFacility::Start(int port, const THttpLimits& limits) {
-  if (ListenSocket >= 0) throw EHttpError("The server is already listening.");
-  if (port < 0 || port > 65535) throw EHttpError("Invalid port " + std::to_string(port) + ".");
+namespace {
 
-  int listenSocket = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  bool dualStack = listenSocket >= 0;
-  if (!dualStack) listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenSocket < 0) throw EHttpError(std::string("socket: ") + std::strerror(errno));
-  int on = 1, off = 0;
-  setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+// Where the server listens: all addresses (an IPv6 dual-stack socket, or
+// IPv4 where the host has no IPv6), or the one literal address given.
+struct TListenAddress {
+  sockaddr_storage Address{};
+  socklen_t Length = 0;
+  bool AllAddresses = true;
+  std::string Shown;  // for messages: "*:88", "127.0.0.1:88", "[::1]:88"
+};
 
-  int bound = -1;
-  if (dualStack) {
-    setsockopt(listenSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+TListenAddress AllAddresses(int family, int port) {
+  TListenAddress out;
+  out.Shown = "*:" + std::to_string(port);
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out.Address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof a;
   } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bound = bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    auto& a = reinterpret_cast<sockaddr_in&>(out.Address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof a;
   }
-  if (bound != 0 || listen(listenSocket, SOMAXCONN) != 0) {
-    std::string message = std::string("port ") + std::to_string(port) + ": " + std::strerror(errno);
-    close(listenSocket);
-    throw EHttpError(message);
+  return out;
+}
+
+// An IPv4 or IPv6 literal ("[::1]" with or without brackets).
+TListenAddress OneAddress(const std::string& text, int port) {
+  TListenAddress out;
+  out.AllAddresses = false;
+  std::string literal = text;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+    literal = literal.substr(1, literal.size() - 2);
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out.Address);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(out.Address);
+  if (inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof v4;
+    out.Shown = literal + ":" + std::to_string(port);
+  } else if (inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    out.Length = sizeof v6;
+    out.Shown = "[" + literal + "]:" + std::to_string(port);
+  } else {
+    throw EHttpError("адрес \""_w + text + "\" не является IP-адресом"_w);
   }
+  return out;
+}
+
+// The address and the system's reason, in the words an operator reads.
+[[noreturn]] void RaiseListenError(int error, const TListenAddress& where, int port) {
+  std::string message = "адрес "_w + where.Shown + ": " + SystemErrorText(error);
+  if (error == EACCES && port < 1024) message += "; порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"_w;
+  throw EHttpError(message);
+}
+
+// A listening, non-blocking socket on the port.
+TFd OpenListener(int port, const std::string& bindAddress) {
+  TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
+  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listening.Valid() && where.AllAddresses && errno == EAFNOSUPPORT) {
+    where = AllAddresses(AF_INET, port);
+    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  }
+  if (!listening.Valid()) RaiseListenError(errno, where, port);
+  const int fd = listening.Get();
+  int on = 1, off = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (where.AllAddresses && where.Address.ss_family == AF_INET6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0 || listen(fd, SOMAXCONN) != 0)
+    RaiseListenError(errno, where, port);
+  return listening;
+}
+
+}  // namespace
+
+void THttpFacility::Start(int port, const THttpLimits& limits, const std::string& bindAddress) {
+  if (ListenSocket.Valid()) throw EHttpError("The server is already listening.");
+  if (port < 0 || port > 65535) throw EHttpError("недопустимый номер порта "_w + std::to_string(port));
+
+  TFd listening = OpenListener(port, bindAddress);
+  const int listenSocket = listening.Get();
   sockaddr_storage actual{};
   socklen_t actualLength = sizeof actual;
   getsockname(listenSocket, reinterpret_cast<sockaddr*>(&actual), &actualLength);
   Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
 
-  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(listenSocket);
-    throw EHttpError(std::string("pipe: ") + std::strerror(errno));
-  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw EHttpError(std::string("pipe: ") + std::strerror(errno));
+  WakeRead.Reset(wake[0]);
+  WakeWrite.Reset(wake[1]);
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
-  ListenSocket = listenSocket;
+  ListenSocket = std::move(listening);
   AcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 void THttpFacility::Stop() {
-  if (ListenSocket < 0) return;
-  char wake = 1;
-  while (write(WakePipe[1], &wake, 1) < 0 && errno == EINTR) {
-  }
+  if (!ListenSocket.Valid()) return;
+  WriteAll(WakeWrite.Get(), "\1");
   if (AcceptThread.joinable()) AcceptThread.join();
-  close(ListenSocket);
-  ListenSocket = -1;
-  close(WakePipe[0]);
-  close(WakePipe[1]);
-  WakePipe[0] = WakePipe[1] = -1;
+  ListenSocket.Reset();
+  WakeRead.Reset();
+  WakeWrite.Reset();
 
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
-  for (int socket : Shared->Sockets) shutdown(socket, SHUT_RDWR);
+  for (const auto& [socket, slot] : Shared->Slots) shutdown(socket, SHUT_RDWR);
   Shared->WorkAvailable.notify_all();
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
 }
 
 void THttpFacility::AcceptLoop() {
   for (;;) {
-    pollfd entries[2] = {{ListenSocket, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    pollfd entries[2] = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
     int ready = poll(entries, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -593,7 +695,7 @@ void THttpFacility::AcceptLoop() {
       sockaddr_storage peer{};
       socklen_t peerLength = sizeof peer;
       int socket =
-          accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (socket >= 0) {
         Launch(socket, PeerIpText(peer));
         continue;
@@ -612,17 +714,18 @@ void THttpFacility::Launch(int socket, std::string peerIp) {
   int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::shared_ptr<TShared> shared = Shared;
-  TAccepted accepted{socket, std::move(peerIp),
-                     TClock::now() + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
+  const TClock::time_point now = TClock::now();
+  TAccepted accepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
+  MakeRoom(*shared, now);
   {
     std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping || shared->Busy >= shared->Limits.MaxConnections) {
+    if (shared->Stopping || shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) {
       ++shared->Rejected;
       close(socket);
       return;
     }
     ++shared->Busy;
-    shared->Sockets.insert(socket);
+    shared->Slots.emplace(socket, TShared::TSlot{now});
     if (shared->Idle > 0) {
       // A waiting thread takes it.
       --shared->Idle;
@@ -638,9 +741,32 @@ void THttpFacility::Launch(int socket, std::string peerIp) {
   } catch (...) {
     shared->CloseSocket(socket);
     std::lock_guard<std::mutex> guard(shared->Lock);
-    --shared->Busy;
+    shared->ConnectionEnds();
     shared->ThreadEnds();
   }
+}
+
+// A connection that has not sent its head within the grace time of its
+// accept cannot keep a prompt client out: when the connections are at the
+// cap, or the owner says it is full, the oldest such connection is shut
+// down. Its thread then ends it as usual (disconnect callback, close); this
+// waits, briefly, until that is done, so that the new connection never
+// finds the old one still counted.
+void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
+  std::unique_lock<std::mutex> guard(shared.Lock);
+  bool atCap = shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
+  if (!atCap) {
+    guard.unlock();
+    bool full = IsFull && IsFull();
+    guard.lock();
+    if (!full) return;
+  }
+  const int busyBefore = shared.Busy;
+  int victim = shared.EvictOldestSilent(now);
+  if (victim < 0) return;
+  // Its thread uncounts it, closes it and only then leaves Busy.
+  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
+                             [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
 }
 
 // Serves its first connection, then, while the server runs, waits a short
@@ -652,7 +778,7 @@ void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted 
   for (;;) {
     Serve(*shared, current);
     std::unique_lock<std::mutex> guard(shared->Lock);
-    --shared->Busy;
+    shared->ConnectionEnds();
     if (shared->Stopping || shared->Idle >= idleLimit) {
       shared->ThreadEnds();
       return;
@@ -685,7 +811,8 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request, nullptr);
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
+                                   [&shared, socket] { shared.MarkHeadDelivered(socket); });
     if (read.Kind == TReadResult::Refused) {
       AnswerRefusal(connection, read.Status, ServerSoftware);
     } else if (read.Kind == TReadResult::Ready) {
@@ -707,11 +834,13 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   } catch (...) {
     // Out of memory or a failing reply: the connection is closed below.
   }
-  shared.CloseSocket(socket);
+  // Uncounted before the close: a client's next connection, which may
+  // arrive the moment this one is closed, never finds it still counted.
   try {
     if (OnDisconnect) OnDisconnect(connection);
   } catch (...) {
   }
+  shared.CloseSocket(socket);
 }
 
 }  // namespace zarn

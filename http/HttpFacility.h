@@ -2,26 +2,34 @@
 // accepted connection, one request per connection (then the connection is
 // closed), and the connect, request and disconnect callbacks.
 //
-// Listening: TCP on all addresses. The socket is IPv6 dual-stack (IPv4 peers
-// arrive as mapped addresses and are shown as plain IPv4 text); where the
-// host has no IPv6, a plain IPv4 socket is used.
+// Listening: TCP on all addresses, or on one address. On all addresses the
+// socket is IPv6 dual-stack (IPv4 peers arrive as mapped addresses and are
+// shown as plain IPv4 text); where the host has no IPv6, a plain IPv4 socket
+// is used.
 //
-// What reaches the request callback: methods GET, POST and HEAD in any
-// letter case (stored upper-cased); any other method is closed without a
+// What reaches the request callback: methods GET, POST, HEAD and OPTIONS in
+// any letter case (stored upper-cased); any other method is closed without a
 // callback and without a reply. A request whose Authorization header is not
 // of the Basic scheme is closed the same way.
 //
 // Body: with Content-Length exactly that many bytes are read; a POST without
 // it is read until the client closes its side; other requests have no body.
-// A request with Transfer-Encoding is not understood and is closed.
+// Every Content-Length must be a plain decimal number and all must agree
+// (else 400); Transfer-Encoding is not implemented (501).
 //
 // Limits (THttpLimits, defaults below): the request line, the headers and
-// the body must all arrive within ReadTimeoutMs of the accept; the head may
-// not exceed MaxHeaderBytes, the body MaxBodyBytes; a breach closes the
-// connection without a reply. A send that makes no progress for
-// WriteTimeoutMs drops the connection. At most MaxConnections connections
-// are served at once; a connection accepted beyond that is closed at once,
-// without any callback.
+// the body must all arrive within ReadTimeoutMs of the accept (else the
+// connection is closed without a reply); a head beyond MaxHeaderBytes gets
+// 414 (the request line alone) or 431, a body beyond MaxBodyBytes 413, and
+// then the close. A send that makes no progress for WriteTimeoutMs drops the
+// connection. At most MaxConnections connections are served at once; a
+// connection accepted beyond that is closed at once, without any callback.
+// But a connection that has not delivered its head within HeadGraceMs of its
+// accept cannot keep others out: when a new connection finds the cap (or the
+// owner's IsFull) reached, the oldest such connection is shut down first.
+//
+// The parameters are not split by the facility: the owner calls
+// THttpRequest::DecodeParameters once it has decided to serve the request.
 //
 // Threads: every connection is served from its accept to its close on a
 // thread of its own. A thread whose connection has ended waits a short while
@@ -36,6 +44,7 @@
 // as the content, when the header has not been written yet.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +58,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -67,7 +78,12 @@ struct THttpLimits {
   std::size_t MaxHeaderBytes = kDefaultMaxHeaderBytes;
   std::size_t MaxBodyBytes = kDefaultMaxBodyBytes;
   int MaxConnections = kDefaultMaxConnections;  // connections (and threads) at once
+  int HeadGraceMs = 1000;  // a silent connection older than this may be closed to make room
 };
+
+// How long a new connection waits for a connection shut down to make room
+// for it to be closed and uncounted.
+inline constexpr int kEvictionWaitMs = 500;
 
 // How long a connection thread waits for the next connection before it ends.
 inline constexpr int kIdleThreadMs = 2000;
@@ -191,7 +207,7 @@ class THttpReply {
   // 204 and 304 replies carry neither a length nor content.
   bool HasNoBody() const { return Status == 204 || Status == 304; }
   bool WasTouched = false;
-  int FileHandle = -1;  // opened by WriteHeader for a content file
+  TFd File;  // opened by WriteHeader for a content file
   std::uint64_t FileLength = 0;
 };
 
@@ -209,11 +225,17 @@ class THttpFacility {
   std::string ServerSoftware;
   TConnectionHandler OnConnect;
   TConnectionHandler OnDisconnect;
+  // Asked when a connection arrives: true when the owner would turn it away
+  // for lack of room (its own connection limit), so that a connection silent
+  // beyond HeadGraceMs is closed to make room. May be empty.
+  std::function<bool()> IsFull;
   TRequestHandler OnRequest;
 
-  // Opens the port (0: any free port, see BoundPort) and starts accepting.
-  // Raises EHttpError when the port cannot be opened.
-  void Start(int port, const THttpLimits& limits = THttpLimits());
+  // Opens the port (0: any free port, see BoundPort) on all addresses, or on
+  // `bindAddress` (an IPv4 or IPv6 literal), and starts accepting. Raises
+  // EHttpError when the port cannot be opened; its message (Windows-1251)
+  // names the address and the system's reason.
+  void Start(int port, const THttpLimits& limits = THttpLimits(), const std::string& bindAddress = "");
   // Stops accepting, closes the listening socket, shuts every open
   // connection down and waits until every connection thread has ended.
   void Stop();
@@ -225,14 +247,17 @@ class THttpFacility {
   int LiveThreads() const;
   // Connections closed at once because MaxConnections threads were alive.
   std::uint64_t RejectedConnections() const;
+  // Connections shut down because they had not sent their head in time and
+  // room was needed.
+  std::uint64_t EvictedConnections() const;
 
   struct TShared;  // state shared with the connection threads
 
  private:
   std::shared_ptr<TShared> Shared;
   std::thread AcceptThread;
-  int ListenSocket = -1;
-  int WakePipe[2] = {-1, -1};
+  TFd ListenSocket;
+  TFd WakeRead, WakeWrite;  // a byte written wakes the accept loop to stop
   int Port = 0;
 
   struct TAccepted;
@@ -241,6 +266,7 @@ class THttpFacility {
   void Launch(int socket, std::string peerIp);
   void ConnectionThread(std::shared_ptr<TShared> shared, TAccepted first);
   void Serve(TShared& shared, const TAccepted& accepted);
+  void MakeRoom(TShared& shared, std::chrono::steady_clock::time_point now);
 };
 
 }  // namespace zarn

@@ -94,6 +94,14 @@ void SendForbidden(THttpReply& reply) {
   SendNow(reply);
 }
 
+void SendTooManyRequests(THttpReply& reply, int retryAfterSeconds) {
+  SetNoCache(reply);
+  reply.SetStatusCode(429);
+  reply.SetHeader("Retry-After", std::to_string(retryAfterSeconds));
+  reply.SetContentText("429 Too Many Requests");
+  SendNow(reply);
+}
+
 void SendTooLarge(THttpReply& reply) {
   SetNoCache(reply);
   reply.SetStatusCode(413);

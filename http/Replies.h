@@ -31,6 +31,8 @@ void SendBadRequest(THttpReply& reply);
 void SendUnauthorized(THttpReply& reply);
 // Known user without the right for the request: 403.
 void SendForbidden(THttpReply& reply);
+// A client locked out after too many failed logins: 429 with Retry-After.
+void SendTooManyRequests(THttpReply& reply, int retryAfterSeconds);
 // A request with more parameters than are split: 413.
 void SendTooLarge(THttpReply& reply);
 void SendNotFound(THttpReply& reply);

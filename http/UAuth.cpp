@@ -1,10 +1,6 @@
-// The user table of auth.txt, the password digest and the check of Basic
+// The user table of auth.txt and the check of Basic
 // credentials.
 #include "http/UAuth.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +10,7 @@
 #include "link/Log.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -133,43 +130,32 @@ std::vector<std::string> SplitAuthLines(std::string_view text) {
 
 void TUserTable::LoadUsers(const std::string& fileName) {
   Users.clear();
-  int file = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0 && errno == ENOENT) {
+  std::optional<std::string> text = ReadWholeFile(fileName);
+  if (!text && errno == ENOENT) {
     LogMessage("Файл \"auth.txt\" не найден, все запросы доступны без авторизации"_w);
     return;
   }
-  std::string text;
-  int failure = file < 0 ? errno : 0;
-  struct stat info {};
-  if (failure == 0 && fstat(file, &info) != 0) failure = errno;
-  if (failure == 0 && !S_ISREG(info.st_mode)) failure = EISDIR;
-  char chunk[4096];
-  while (failure == 0) {
-    ssize_t got = read(file, chunk, sizeof chunk);
-    if (got > 0) {
-      text.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      failure = errno;
-    }
-  }
-  if (file >= 0) close(file);
-  if (failure != 0) {
+  if (!text) {
     std::string message = "Не удалось прочитать файл auth.txt: "_w;
-    message += std::strerror(failure);
+    message += std::strerror(errno);
     LogError("%s", {message});
     RaiseError(message);
   }
-  LoadUserLines(SplitAuthLines(text));
+  LoadUserLines(SplitAuthLines(*text));
+  // A file that is there but admits nobody is a mistake, not a wish to run
+  // open: the gateway does not start (removing the file turns authorization
+  // off).
+  if (Users.empty()) {
+    std::string message = "Файл "_w + fileName +
+                          " не содержит ни одного корректного пользователя; чтобы работать без авторизации, "
+                          "удалите файл"_w;
+    LogError("%s", {message});
+    RaiseError(message);
+  }
 }
 
 void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {
   Users.clear();
-  if (lines.empty()) {
-    LogMessage("Файл auth.txt пуст, все запросы доступны без авторизации"_w);
-    return;
-  }
   LogMessage("Файл auth.txt найден, допускаются только следующие пользователи:"_w);
   for (const std::string& line : lines) {
     if (line.empty()) continue;
@@ -187,12 +173,16 @@ void TUserTable::LoadUserLines(const std::vector<std::string>& lines) {
   }
 }
 
+// Every entry costs one digest whatever the name, so the time of a refusal
+// tells nothing about which names exist; digests are compared in constant
+// time. A password longer than any a person types is refused unhashed.
 TAuthorization TUserTable::AuthorizeUser(std::string_view userName, std::string_view password) const {
   TAuthorization result;
+  if (password.size() > kMaxPasswordBytes) return result;
   std::string lowered = AsciiLowerText(userName);
   for (const TUserEntry& entry : Users) {
-    if (entry.Name != lowered) continue;
-    if (UserDigest(password, entry.Salt) != entry.Digest) continue;
+    bool digestMatches = DigestsEqual(UserDigest(password, entry.Salt), entry.Digest);
+    if (!digestMatches || entry.Name != lowered) continue;
     result.Matched = true;
     result.Rights = static_cast<uint8_t>(entry.Rights & 0xFF);
     result.UserName = std::string(userName);

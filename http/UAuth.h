@@ -18,6 +18,8 @@ inline constexpr std::size_t kMaxUsers = 64;
 inline constexpr std::size_t kSaltLength = 14;    // characters of the salt kept
 inline constexpr std::size_t kDigestLength = 64;  // characters of the digest kept
 inline constexpr const char* kAuthFileName = "auth.txt";
+// Longer passwords are refused without being hashed.
+inline constexpr std::size_t kMaxPasswordBytes = 256;
 
 // Rights bits.
 inline constexpr uint16_t kRightClientFiles = 0x01;
@@ -57,10 +59,11 @@ struct TAuthorization {
 
 class TUserTable {
  public:
-  // Reads the file and writes the console lines of loading. A missing or
-  // empty file leaves the table empty (authorization off). A file that
-  // exists but cannot be read raises EGateError: the gateway must not run
-  // open to everyone because of a permission problem.
+  // Reads the file and writes the console lines of loading. A missing file
+  // leaves the table empty (authorization off). A file that exists but
+  // cannot be read, or admits no valid user (empty, or every line refused),
+  // raises EGateError naming the file: the gateway must not run open to
+  // everyone because of a mistake in it.
   void LoadUsers(const std::string& fileName = kAuthFileName);
   // Parses the lines of a file already read (used by LoadUsers and tests).
   void LoadUserLines(const std::vector<std::string>& lines);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -59,6 +60,30 @@ bool IsRegularFile(const std::string& fileName) {
 
 void LogFailure(const char* message) { LogDebug("[#%d] %s", {ThreadId(), message}); }
 
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A name as the client sent it, with control characters shown as '?', so
+// that it cannot forge lines of the log.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+// One message-level line per lockout.
+void LogLockout(const TLockout& lockout) {
+  int seconds = static_cast<int>(lockout.DurationMs / 1000);
+  if (lockout.UserName.empty())
+    LogMessage("Слишком много неудачных попыток входа с адреса %s: адрес заблокирован на %d с"_w,
+               {lockout.Address, seconds});
+  else
+    LogMessage("Слишком много неудачных попыток входа пользователя %s с адреса %s: вход заблокирован на %d с"_w,
+               {Printable(lockout.UserName), lockout.Address, seconds});
+}
+
 }  // namespace
 
 std::string ErrorReplyText(const std::string& ansiMessage) {
@@ -98,12 +123,15 @@ void THttpServer::Create(const THttpServerOptions& options) {
   Facility.OnRequest = [this](THttpConnection& connection, THttpRequest& request, THttpReply& reply) {
     HandleRequest(connection, request, reply);
   };
+  // A new connection would find the limit of the router reached (it counts
+  // itself): room is made by closing a connection that has sent nothing.
+  Facility.IsFull = [] { return ActiveConnections.load() + 1 >= GateSettings.MaxThreads; };
   // The user table is complete before the first request can arrive.
   Users.LoadUsers(options.AuthFileName);
   THttpLimits limits = options.Limits;
   if (limits.MaxConnections <= 0) limits.MaxConnections = HardConnectionCap(GateSettings.MaxThreads);
   try {
-    Facility.Start(GateSettings.HttpPort, limits);
+    Facility.Start(GateSettings.HttpPort, limits, GateSettings.BindAddress);
   } catch (const EHttpError& error) {
     std::string message = "Не удалось открыть порт HTTP, "_w;
     message += error.what();
@@ -138,28 +166,57 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
     return;
   }
 
-  uint16_t rights = kAllRights;
-  std::string userName;
-  bool unknown = false, withoutRights = false;
-  if (Users.Enabled()) {
-    TAuthorization authorization =
-        Users.AuthorizeUser(CredentialToAnsi(request.AuthUserName), CredentialToAnsi(request.AuthPassword));
-    unknown = !authorization.Matched;
-    withoutRights = authorization.Rights == 0;
-    rights = WidenRights(authorization.Rights);
-    userName = std::move(authorization.UserName);
-  }
+  TAccess access = Authorize(connection, request);
   // The parameters are split only for an authorized request, so that a
   // stranger's body costs no more than its bytes.
-  if (unknown)
-    SendUnauthorized(reply);
-  else if (withoutRights)
-    SendForbidden(reply);
-  else if (!request.DecodeParameters())
-    SendTooLarge(reply);
-  else
-    Route(connection, request, reply, rights, userName);
-  LogDebug("[#%d] Ответ отправлен"_w, {ThreadId()});
+  switch (access.Kind) {
+    case TAccess::Locked:
+      SendTooManyRequests(reply, access.RetryAfterSeconds);
+      break;
+    case TAccess::Unknown:
+      SendUnauthorized(reply);
+      break;
+    case TAccess::WithoutRights:
+      SendForbidden(reply);
+      break;
+    case TAccess::Granted:
+      if (!request.DecodeParameters())
+        SendTooLarge(reply);
+      else
+        Route(connection, request, reply, access.Rights, access.UserName);
+      break;
+  }
+  LogDebug("[#%d] Ответ отправлен, статус %d"_w, {ThreadId(), reply.StatusCode()});
+}
+
+// Checks the request's Basic credentials against the users of auth.txt. A
+// client locked out after too many failures is turned away before its
+// password is looked at, even a right one; a request without credentials is
+// no guess and is not counted.
+THttpServer::TAccess THttpServer::Authorize(const THttpConnection& connection, const THttpRequest& request) {
+  TAccess access;
+  if (!Users.Enabled()) return access;
+  const std::string name = CredentialToAnsi(request.AuthUserName);
+  const int64_t now = SteadyMilliseconds();
+  if (request.HasAuthorization) {
+    if (int64_t waitMs = Guesses.LockedFor(connection.PeerIp(), name, now); waitMs > 0) {
+      access.Kind = TAccess::Locked;
+      access.RetryAfterSeconds = static_cast<int>((waitMs + 999) / 1000);
+      return access;
+    }
+  }
+  TAuthorization authorization = Users.AuthorizeUser(name, CredentialToAnsi(request.AuthPassword));
+  if (!authorization.Matched) {
+    access.Kind = TAccess::Unknown;
+    if (request.HasAuthorization)
+      if (std::optional<TLockout> lockout = Guesses.RecordFailure(connection.PeerIp(), name, now)) LogLockout(*lockout);
+    return access;
+  }
+  Guesses.RecordSuccess(connection.PeerIp(), name);
+  access.Kind = authorization.Rights == 0 ? TAccess::WithoutRights : TAccess::Granted;
+  access.Rights = WidenRights(authorization.Rights);
+  access.UserName = std::move(authorization.UserName);
+  return access;
 }
 
 void THttpServer::Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,

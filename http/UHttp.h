@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/HttpFacility.h"
+#include "http/GuessLimiter.h"
 #include "http/UAuth.h"
 
 namespace zarn {
@@ -57,6 +58,16 @@ class THttpServer {
  private:
   THttpFacility Facility;
   TUserTable Users;
+  TGuessLimiter Guesses;
+
+  // What authorization decided for one request.
+  struct TAccess {
+    enum TKind { Granted, Unknown, WithoutRights, Locked } Kind = Granted;
+    uint16_t Rights = kAllRights;  // authorization off: every right
+    std::string UserName;
+    int RetryAfterSeconds = 0;
+  };
+  TAccess Authorize(const THttpConnection& connection, const THttpRequest& request);
 
   void Create(const THttpServerOptions& options);
   void Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,

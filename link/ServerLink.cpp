@@ -3,9 +3,13 @@
 // re-entrant lock that serialises every call into the client library.
 #include "link/ServerLink.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "link/Log.h"
 #include "link/Settings.h"
+#include "support/CodePage.h"
+#include "support/SystemError.h"
 
 namespace zarn {
 
@@ -23,6 +27,36 @@ namespace {
 thread_local int tLockDepth = 0;
 
 const char kClientName[] = "<Http-Gate>";
+
+// The link as the last check saw it: unknown before a connection and after
+// the disconnection, so that neither start nor shutdown counts as a change.
+enum TLinkSeen : int { LinkUnknown, LinkUp, LinkDown };
+std::atomic<int> LinkSeen{LinkUnknown};
+
+// Exactly one thread logs a change, however many checks see it at once.
+void NoteLink(bool up) {
+  int expected = up ? LinkDown : LinkUp;
+  if (!LinkSeen.compare_exchange_strong(expected, up ? LinkUp : LinkDown)) return;
+  const TGateSettings& s = GateSettings;
+  if (up)
+    LogMessage("Связь с сервером \"%s\\%s\" восстановлена"_w, {s.ServerName, s.PipeName});
+  else
+    LogMessage("Связь с сервером \"%s\\%s\" потеряна"_w, {s.ServerName, s.PipeName});
+  strac_SetServerState(&ServerTrace, up ? 1 : 2);
+}
+
+std::string ConnectReason(int32_t error) {
+  switch (error) {
+    case kDxlConnectUnresolvedHost:
+      return "имя узла не найдено"_w;
+    case kDxlConnectNoGreeting:
+      return "сервер телеметрии не ответил на приветствие"_w;
+    case kDxlConnectBadNames:
+      return "имена сервера и канала не задают адрес"_w;
+    default:
+      return SystemErrorText(error);
+  }
+}
 }  // namespace
 
 void TServerLock::lock() {
@@ -48,17 +82,32 @@ bool Connect() {
   ServerHandle = dxlConnect(GateSettings.ServerName.c_str(), GateSettings.PipeName.c_str(), kClientName, 0, 0);
   if (ServerHandle <= 0 || dxlIsConnected(ServerHandle) == 0) return false;
   strac_SetServerState(&ServerTrace, 1);
+  LinkSeen = LinkUp;
   return true;
 }
 
+std::string DescribeConnectFailure() {
+  char where[512] = {};
+  const int32_t error = dxlLastConnectError(where, sizeof where);
+  if (error == 0) return {};
+  const bool local = GateSettings.ServerName == "." || GateSettings.ServerName.empty();
+  std::string text = local ? "сокет "_w : "адрес TCP "_w;
+  text += Utf8ToAnsi(where);
+  text += ": ";
+  text += ConnectReason(error);
+  return text;
+}
+
 void Disconnect() {
+  LinkSeen = LinkUnknown;
   strac_SetServerState(&ServerTrace, 2);
   if (ServerHandle > 0 && dxlIsConnected(ServerHandle) != 0) dxlDisconnect(ServerHandle);
 }
 
 bool IsConnected() {
-  if (dxlIsConnected(ServerHandle) != 0) return true;
-  return ReadServerTime();
+  const bool up = dxlIsConnected(ServerHandle) != 0 || ReadServerTime();
+  NoteLink(up);
+  return up;
 }
 
 bool ReadServerTime() {

@@ -35,7 +35,14 @@ extern bool NewDataRequestSupported;
 
 bool Connect();
 void Disconnect();
+// Also notices a change of the link: the first check that finds it lost,
+// and the first that finds it back, each write one message-level line and
+// set the server-trace state (2 or 1).
 bool IsConnected();
+// After a failed Connect(): where it tried and why it failed, for example
+// "сокет /run/zarn/TMS: нет такого файла или каталога (ENOENT)"
+// (Windows-1251); empty when the client library gives no reason.
+std::string DescribeConnectFailure();
 bool ReadServerTime();
 // Copy of ServerTimeText taken under ServerLock (up to its first NUL).
 std::string ServerTimeCopy();

@@ -42,6 +42,11 @@ void ScanOption(const char* argument) {
   ScanText(argument, "/commandkey=%d", {&GateSettings.CommandKey});
   ScanText(argument, "/webclient=%[^\r]", {&GateSettings.WebClientDir});
   ScanText(argument, "/webadmin=%[^\r]", {&GateSettings.WebAdminDir});
+  ScanText(argument, "/bind=%s", {&GateSettings.BindAddress});
+}
+
+bool IsHelpArgument(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
 }
 
 }  // namespace
@@ -82,6 +87,23 @@ void ReportSettings() {
   if (s.CommandKey > 0) LogMessage("- выполнение команд разрешено, пароль задан"_w);
   if (!s.WebClientDir.empty()) LogMessage("- веб-клиент = %s"_w, {s.WebClientDir});
   if (!s.WebAdminDir.empty()) LogMessage("- веб-администрирование = %s"_w, {s.WebAdminDir});
+  if (!s.BindAddress.empty()) LogMessage("- адрес HTTP = %s"_w, {s.BindAddress});
+}
+
+void WarnForeignStyleArguments() {
+  for (int i = 1; i < ArgCount; ++i) {
+    std::string argument = ArgList[i];
+    if (argument.empty() || argument[0] != '-') continue;
+    TextFromCommandLine(argument);
+    LogMessage("Параметр \"%s\" пропущен: параметры задаются в виде /имя=значение (zarn-gate --help)"_w,
+               {argument});
+  }
+}
+
+bool HelpRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && IsHelpArgument(argv[i])) return true;
+  return false;
 }
 
 }  // namespace zarn

@@ -16,6 +16,9 @@ struct TGateSettings {
   int32_t CommandKey = 0;
   std::string WebClientDir;  // ends with kPathDelimiter when not empty
   std::string WebAdminDir;
+  // The one address to listen on (IPv4 or IPv6 literal); empty: all
+  // addresses. For a gateway behind a reverse proxy on the same machine.
+  std::string BindAddress;
 };
 
 extern TGateSettings GateSettings;
@@ -32,5 +35,10 @@ void LoadDefaults();
 // Arguments as the platform split them (argv[0] is the program path).
 void ParseCommandLine(int argc, char** argv);
 void ReportSettings();
+// Arguments of another style ("--httpport=8080", "-h") are ignored like
+// every unknown argument, but each gets a message-level line saying so.
+void WarnForeignStyleArguments();
+// True when an argument asks for the help text ("--help" or "-h").
+bool HelpRequested(int argc, char** argv);
 
 }  // namespace zarn

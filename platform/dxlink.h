@@ -340,6 +340,11 @@ inline const TMessageBlock* StoredMessageOf(const TStoredMessageHeader* header) 
                                                 sizeof(TStoredMessageHeader));
 }
 
+// Results of dxlLastConnectError that are no system error numbers.
+inline constexpr int32_t kDxlConnectUnresolvedHost = -1;  // the host name does not resolve
+inline constexpr int32_t kDxlConnectNoGreeting = -2;      // connected, but no server answered
+inline constexpr int32_t kDxlConnectBadNames = -3;        // the names make no endpoint
+
 }  // namespace zarn
 
 // --- The calls ---------------------------------------------------------------
@@ -352,6 +357,11 @@ extern "C" {
 // server. Returns the connection handle; 0 or below: failure.
 int32_t dxlConnect(const char* serverName, const char* pipeName, const char* clientName,
                    int32_t flags, int32_t reserved);
+// Why the last dxlConnect of the calling thread failed: writes the endpoint
+// it tried (the socket path, or host:port) into `where` (NUL-terminated,
+// cut to `whereSize`) and returns the system error number (errno), or one
+// of the negative kDxlConnect... codes; 0 when that dxlConnect succeeded.
+int32_t dxlLastConnectError(char* where, int32_t whereSize);
 // Non-zero on success.
 int32_t dxlDisconnect(int32_t handle);
 // Non-zero while the connection is up.

@@ -43,10 +43,16 @@ int strac_AllocServer(TServerTrace* trace, int32_t processId, int32_t reserved,
                       const char* traceName, const char* typeText);
 int strac_SetServerState(TServerTrace* trace, int32_t state);
 
-// Registers the process: start event to signal once ready (tells systemd when
-// NOTIFY_SOCKET is set), stop event signalled by SIGTERM.
+// Registers the process: start event to signal once started, stop event
+// signalled by SIGTERM (which also tells systemd "STOPPING=1").
 int hktPmonLocalRegisterProcess(uint16_t argCount, char** argList, HkEventHandle* startEvent,
                                 HkEventHandle* stopEvent);
+
+// Tells the service manager (systemd, when NOTIFY_SOCKET is set) that the
+// process now serves ("READY=1") or is stopping ("STOPPING=1"), with the
+// Windows-1251 `statusText` as its status line. Non-zero when told.
+enum class HkServiceState { Serving, Stopping };
+int hktPmonReportState(HkServiceState state, const char* statusText);
 
 // One console line each (the format already ends in LF), Windows-1251 in,
 // UTF-8 out, with a time stamp and the level. ZARN_LOG_LEVEL sets the

@@ -1,8 +1,5 @@
-// The command password check and the ring of recently used passwords.
+// The command password check and the set of passwords used within the window.
 #include "query/CommandPassword.h"
-
-#include <array>
-#include <mutex>
 
 #include "support/UCommon.h"
 
@@ -10,34 +7,51 @@ namespace zarn {
 
 namespace {
 
-std::mutex UsedDigestsLock;
-std::array<std::string, kUsedDigestsCount> UsedDigests;
-uint16_t UsedDigestsIndex = 0;  // entries are numbered 1..32; 0 before the first
+int32_t TimestampSeconds(int64_t timestampMs) {
+  return static_cast<int32_t>(timestampMs / 1000);  // truncated toward zero
+}
 
-bool IsFresh(int64_t timestampMs) {
-  int32_t seconds = static_cast<int32_t>(timestampMs / 1000);  // truncated toward zero
-  int64_t difference = NowUnix() - seconds;
+bool IsFresh(int64_t timestampMs, int64_t nowUnix) {
+  int64_t difference = nowUnix - TimestampSeconds(timestampMs);
   if (difference < 0) difference = -difference;
   return difference <= kCommandPasswordWindowSeconds;
 }
 
+TUsedCommandPasswords UsedPasswords;
+
 }  // namespace
 
-bool CheckCommandPassword(const std::string& hash, int64_t timestampMs, int32_t commandKey) {
-  if (!IsFresh(timestampMs)) return false;
-  std::lock_guard<std::mutex> guard(UsedDigestsLock);
-  for (const std::string& used : UsedDigests)
-    if (!used.empty() && used == hash) return false;
-  if (hash != CommandPasswordDigest(commandKey, timestampMs)) return false;
-  if (++UsedDigestsIndex > kUsedDigestsCount) UsedDigestsIndex = 1;
-  UsedDigests[UsedDigestsIndex - 1] = hash.substr(0, 64);
+bool TUsedCommandPasswords::Check(const std::string& hash, int64_t timestampMs, int32_t commandKey,
+                                  int64_t nowUnix) {
+  std::lock_guard<std::mutex> guard(Lock);
+  ForgetStale(nowUnix);
+  if (!IsFresh(timestampMs, nowUnix)) return false;
+  if (Accepted.count(timestampMs) != 0) return false;
+  if (!DigestsEqual(hash, CommandPasswordDigest(commandKey, timestampMs))) return false;
+  Accepted.insert(timestampMs);
   return true;
 }
 
-void ResetUsedDigests() {
-  std::lock_guard<std::mutex> guard(UsedDigestsLock);
-  UsedDigests.fill(std::string());
-  UsedDigestsIndex = 0;
+// Time stamps are ordered, so the stale ones (too far in the past) are at
+// the front; one too far in the future never got in.
+void TUsedCommandPasswords::ForgetStale(int64_t nowUnix) {
+  while (!Accepted.empty() && !IsFresh(*Accepted.begin(), nowUnix)) Accepted.erase(Accepted.begin());
 }
+
+std::size_t TUsedCommandPasswords::Size() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return Accepted.size();
+}
+
+void TUsedCommandPasswords::Clear() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Accepted.clear();
+}
+
+bool CheckCommandPassword(const std::string& hash, int64_t timestampMs, int32_t commandKey) {
+  return UsedPasswords.Check(hash, timestampMs, commandKey, NowUnix());
+}
+
+void ResetUsedDigests() { UsedPasswords.Clear(); }
 
 }  // namespace zarn

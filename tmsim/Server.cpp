@@ -59,12 +59,13 @@ bool ClearStaleSocket(const std::string& path, std::string& error) {
     error = path + " exists and is not a socket";
     return false;
   }
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (probe >= 0) ::close(probe);
+  const bool live =
+      probe.Valid() && ::connect(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  probe.Reset();
   if (live) {
     error = "another server already listens on " + path;
     return false;
@@ -73,68 +74,64 @@ bool ClearStaleSocket(const std::string& path, std::string& error) {
   return true;
 }
 
-int ListenLocal(const std::string& path, std::string& error) {
+TFd ListenLocal(const std::string& path, std::string& error) {
   sockaddr_un address{};
   if (path.empty() || path.size() >= sizeof address.sun_path) {
     error = "the pipe path is too long or empty";
-    return -1;
+    return TFd();
   }
-  if (!EnsureDirectory(path, error) || !ClearStaleSocket(path, error)) return -1;
+  if (!EnsureDirectory(path, error) || !ClearStaleSocket(path, error)) return TFd();
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  TFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.Get();
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
     error = SystemError(("cannot listen on " + path).c_str());
-    if (fd >= 0) ::close(fd);
-    return -1;
+    return TFd();
   }
-  return fd;
+  return socket;
 }
 
 // All interfaces, IPv6 and IPv4 where the host has both.
-int ListenTcp(uint16_t port, uint16_t& bound, std::string& error) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TFd ListenTcp(uint16_t port, uint16_t& bound, std::string& error) {
+  TFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1, zero = 0;
-  if (fd >= 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (socket.Valid()) {
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_any;
     a.sin6_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) socket.Reset();
   }
-  if (fd < 0) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+  if (!socket.Valid()) {
+    socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) {
       error = SystemError("cannot create a TCP socket");
-      return -1;
+      return TFd();
     }
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       error = SystemError(("cannot listen on TCP port " + std::to_string(port)).c_str());
-      ::close(fd);
-      return -1;
+      return TFd();
     }
   }
+  const int fd = socket.Get();
   if (::listen(fd, 128) != 0) {
     error = SystemError("cannot listen on TCP");
-    ::close(fd);
-    return -1;
+    return TFd();
   }
   sockaddr_storage got{};
   socklen_t size = sizeof got;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &size);
   bound = got.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&got)->sin6_port)
                                     : ntohs(reinterpret_cast<sockaddr_in*>(&got)->sin_port);
-  return fd;
+  return socket;
 }
 
 TDeadline FrameDeadline() { return TClock::now() + kFrameTimeout; }
@@ -146,12 +143,12 @@ TServer::TServer(TSimulator& sim) : Sim(sim) {}
 TServer::~TServer() { Stop(); }
 
 bool TServer::Listen(const std::string& pipePath, bool tcp, uint16_t tcpPort, std::string& error) {
-  PipeFd = ListenLocal(pipePath, error);
-  if (PipeFd < 0) return false;
+  PipeSocket = ListenLocal(pipePath, error);
+  if (!PipeSocket.Valid()) return false;
   PipePath = pipePath;
   if (tcp) {
-    TcpFd = ListenTcp(tcpPort, BoundTcpPort, error);
-    if (TcpFd < 0) {
+    TcpSocket = ListenTcp(tcpPort, BoundTcpPort, error);
+    if (!TcpSocket.Valid()) {
       Stop();
       return false;
     }
@@ -160,8 +157,8 @@ bool TServer::Listen(const std::string& pipePath, bool tcp, uint16_t tcpPort, st
 }
 
 void TServer::Start() {
-  if (PipeFd >= 0) Acceptors.emplace_back([this] { AcceptLoop(PipeFd); });
-  if (TcpFd >= 0) Acceptors.emplace_back([this] { AcceptLoop(TcpFd); });
+  if (PipeSocket.Valid()) Acceptors.emplace_back([this] { AcceptLoop(PipeSocket.Get()); });
+  if (TcpSocket.Valid()) Acceptors.emplace_back([this] { AcceptLoop(TcpSocket.Get()); });
 }
 
 void TServer::Stop() {
@@ -170,15 +167,11 @@ void TServer::Stop() {
     if (t.joinable()) t.join();
   Acceptors.clear();
   ReapClients(true);
-  if (PipeFd >= 0) {
-    ::close(PipeFd);
-    PipeFd = -1;
+  if (PipeSocket.Valid()) {
+    PipeSocket.Reset();
     ::unlink(PipePath.c_str());
   }
-  if (TcpFd >= 0) {
-    ::close(TcpFd);
-    TcpFd = -1;
-  }
+  TcpSocket.Reset();
 }
 
 void TServer::ReapClients(bool all) {
@@ -198,23 +191,22 @@ void TServer::AcceptLoop(int listenFd) {
     const TIoResult ready = WaitReady(listenFd, POLLIN, TClock::now() + std::chrono::hours(1), &Stopping);
     if (ready == TIoResult::Stopped) return;
     if (ready != TIoResult::Ok) continue;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    TFd socket(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket.Valid()) continue;
     ReapClients(false);
     std::lock_guard<std::mutex> lock(ClientsMutex);
     if (Clients.size() >= kMaxClients) {
       Note("too many clients, connection refused");
-      ::close(fd);
       continue;
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
+    ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
     const uint64_t number = ++ClientCount;
     auto client = std::make_unique<TClient>();
     TClient* self = client.get();
-    client->Thread = std::thread([this, fd, number, self] {
-      Serve(fd, number);
-      ::close(fd);
+    client->Thread = std::thread([this, socket = std::move(socket), number, self]() mutable {
+      Serve(socket.Get(), number);
+      socket.Reset();
       self->Done = true;
     });
     Clients.push_back(std::move(client));

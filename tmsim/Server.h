@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Posix.h"
 #include "tmsim/Simulator.h"
 
 namespace zarn::tmsim {
@@ -47,8 +48,8 @@ class TServer {
 
   TSimulator& Sim;
   std::string PipePath;
-  int PipeFd = -1;
-  int TcpFd = -1;
+  TFd PipeSocket;
+  TFd TcpSocket;
   uint16_t BoundTcpPort = 0;
   std::atomic<bool> Stopping{false};
   std::vector<std::thread> Acceptors;

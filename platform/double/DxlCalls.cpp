@@ -117,6 +117,12 @@ int32_t dxlConnect(const char* serverName, const char* pipeName, const char* cli
   return 1;
 }
 
+// The double opens no sockets, so it has no reason to give.
+int32_t dxlLastConnectError(char* where, int32_t whereSize) {
+  if (where != nullptr && whereSize > 0) where[0] = '\0';
+  return 0;
+}
+
 int32_t dxlDisconnect(int32_t handle) {
   TCall call("dxlDisconnect");
   call.Int("handle", handle);

@@ -1,5 +1,6 @@
 // Connecting and disconnecting, the link state, the server clock, the time
 // text conversions and the release of handed-out blocks.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,20 @@
 using namespace zarn;
 using namespace zarn::dxlwire;
 
+namespace {
+
+// The failure of the last dxlConnect of each thread.
+thread_local int32_t tConnectError = 0;
+thread_local std::string tConnectWhere;
+
+int32_t FailConnect(int32_t result, int32_t error, std::string where) {
+  tConnectError = error;
+  tConnectWhere = std::move(where);
+  return result;
+}
+
+}  // namespace
+
 extern "C" {
 
 // 0: the names are unusable; -1: the server could not be reached or did not
@@ -17,12 +32,29 @@ extern "C" {
 int32_t dxlConnect(const char* serverName, const char* pipeName, const char* clientName, int32_t,
                    int32_t) {
   TEndpoint endpoint;
-  if (!ResolveEndpoint(serverName, pipeName, endpoint)) return 0;
+  if (!ResolveEndpoint(serverName, pipeName, endpoint))
+    return FailConnect(0, kDxlConnectBadNames, std::string(serverName ? serverName : "") + "\\" +
+                                                   (pipeName ? pipeName : ""));
   auto connection = std::make_shared<TDxlConnection>(endpoint, clientName ? clientName : "");
-  if (!connection->Open()) return -1;
+  if (!connection->Open()) {
+    const int error = LastOpenError();
+    const int32_t reason = error == kUnresolvedHost ? kDxlConnectUnresolvedHost
+                           : error == 0             ? kDxlConnectNoGreeting
+                                                    : error;
+    return FailConnect(-1, reason, endpoint.Describe());
+  }
   const int32_t handle = AddConnection(connection);
   if (handle <= 0) connection->Close();
-  return handle;
+  return FailConnect(handle, 0, endpoint.Describe());
+}
+
+int32_t dxlLastConnectError(char* where, int32_t whereSize) {
+  if (where != nullptr && whereSize > 0) {
+    const std::size_t size = std::min<std::size_t>(tConnectWhere.size(), static_cast<std::size_t>(whereSize) - 1);
+    std::memcpy(where, tConnectWhere.data(), size);
+    where[size] = '\0';
+  }
+  return tConnectError;
 }
 
 int32_t dxlDisconnect(int32_t handle) {

@@ -3,7 +3,6 @@
 #include "platform/dxlink/Connection.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 namespace zarn::dxlwire {
 
@@ -13,11 +12,11 @@ TDxlConnection::TDxlConnection(TEndpoint endpoint, std::string clientName)
 TDxlConnection::~TDxlConnection() { Close(); }
 
 bool TDxlConnection::Open() {
-  const int fd = OpenAndGreet();
-  if (fd < 0) return false;
+  TFd socket = OpenAndGreet();
+  if (!socket.Valid()) return false;
   {
     std::lock_guard<std::mutex> lock(CallMutex);
-    Fd = fd;
+    Socket = std::move(socket);
     Up = true;
   }
   Reconnector = std::thread([this] { ReconnectLoop(); });
@@ -35,11 +34,12 @@ void TDxlConnection::Close() {
   CloseSocketLocked();
 }
 
-// Opens the socket and exchanges the greeting; the new descriptor or -1.
-int TDxlConnection::OpenAndGreet() {
+// Opens the socket and exchanges the greeting; the new socket or none.
+TFd TDxlConnection::OpenAndGreet() {
   const TDeadline deadline = TClock::now() + kConnectTimeout;
-  const int fd = OpenEndpoint(Endpoint, deadline, &Stopping);
-  if (fd < 0) return -1;
+  TFd socket(OpenEndpoint(Endpoint, deadline, &Stopping));
+  if (!socket.Valid()) return socket;
+  const int fd = socket.Get();
   TWireWriter hello;
   hello.U16(kProtocolVersion);
   hello.Text(ClientName.substr(0, 256));
@@ -56,24 +56,20 @@ int TDxlConnection::OpenAndGreet() {
          !(header.Flags & kFlagUnknownCall) && header.RequestId == 0 && r.Done() &&
          version == kProtocolVersion;
   }
-  if (!ok) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (!ok) socket.Reset();
+  return socket;
 }
 
 void TDxlConnection::CloseSocketLocked() {
-  if (Fd >= 0) ::close(Fd);
-  Fd = -1;
+  Socket.Reset();
   Up = false;
 }
 
 // Between exchanges a server sends nothing, so anything readable on an idle
 // socket is its end (or garbage): either way the link is gone.
 bool TDxlConnection::PeerGoneLocked() {
-  if (Fd < 0) return true;
-  pollfd p{Fd, POLLIN, 0};
+  if (!Socket.Valid()) return true;
+  pollfd p{Socket.Get(), POLLIN, 0};
   const int r = ::poll(&p, 1, 0);
   return r != 0;
 }
@@ -92,7 +88,7 @@ void TDxlConnection::DropLink() {
 
 bool TDxlConnection::Exchange(TCall call, const std::vector<uint8_t>& request, std::vector<uint8_t>& answer) {
   std::lock_guard<std::mutex> lock(CallMutex);
-  if (Fd < 0 || Stopping) return false;
+  if (!Socket.Valid() || Stopping) return false;
   if (PeerGoneLocked()) {
     CloseSocketLocked();
     return false;
@@ -101,12 +97,12 @@ bool TDxlConnection::Exchange(TCall call, const std::vector<uint8_t>& request, s
   if (NextRequestId == 0) NextRequestId = 1;
   const TDeadline deadline = TClock::now() + kCallTimeout;
   const uint16_t callId = static_cast<uint16_t>(call);
-  if (SendFrame(Fd, callId, 0, requestId, request, deadline) != TIoResult::Ok) {
+  if (SendFrame(Socket.Get(), callId, 0, requestId, request, deadline) != TIoResult::Ok) {
     CloseSocketLocked();
     return false;
   }
   TFrameHeader header;
-  if (ReceiveFrame(Fd, header, answer, deadline, deadline) != TIoResult::Ok ||
+  if (ReceiveFrame(Socket.Get(), header, answer, deadline, deadline) != TIoResult::Ok ||
       !(header.Flags & kFlagResponse) || header.Call != callId || header.RequestId != requestId) {
     CloseSocketLocked();
     return false;
@@ -127,15 +123,12 @@ void TDxlConnection::ReconnectLoop() {
       if (lock.owns_lock() && PeerGoneLocked()) CloseSocketLocked();
       if (Up) continue;
     }
-    const int fd = OpenAndGreet();
-    if (fd < 0) continue;
+    TFd socket = OpenAndGreet();
+    if (!socket.Valid()) continue;
     std::lock_guard<std::mutex> lock(CallMutex);
-    if (Stopping) {
-      ::close(fd);
-      return;
-    }
+    if (Stopping) return;
     CloseSocketLocked();
-    Fd = fd;
+    Socket = std::move(socket);
     Up = true;
   }
 }

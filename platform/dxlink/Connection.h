@@ -21,6 +21,7 @@
 
 #include "platform/wire/Endpoint.h"
 #include "platform/wire/Protocol.h"
+#include "support/Posix.h"
 
 namespace zarn::dxlwire {
 
@@ -51,7 +52,7 @@ class TDxlConnection {
   void DropLink();
 
  private:
-  int OpenAndGreet();
+  TFd OpenAndGreet();
   void ReconnectLoop();
   void CloseSocketLocked();  // CallMutex held
   bool PeerGoneLocked();     // CallMutex held
@@ -59,8 +60,8 @@ class TDxlConnection {
   const TEndpoint Endpoint;
   const std::string ClientName;
 
-  std::mutex CallMutex;  // one exchange at a time; guards Fd and NextRequestId
-  int Fd = -1;
+  std::mutex CallMutex;  // one exchange at a time; guards Socket and NextRequestId
+  TFd Socket;
   uint32_t NextRequestId = 1;
 
   std::atomic<bool> Up{false};

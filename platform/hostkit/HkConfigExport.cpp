@@ -23,6 +23,7 @@
 
 #include "platform/hostkit/HkInternal.h"
 #include "support/CodePage.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -79,13 +80,7 @@ class TArchiveWriter {
   }
 
   void Flush() {
-    std::size_t done = 0;
-    while (done < Buffer.size()) {
-      const ssize_t written = write(Fd, Buffer.data() + done, Buffer.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) Fail("Ошибка записи файла"_w, Name, written < 0 ? errno : ENOSPC);
-      done += static_cast<std::size_t>(written);
-    }
+    if (!WriteAll(Fd, Buffer)) Fail("Ошибка записи файла"_w, Name, errno);
     Buffer.clear();
   }
 
@@ -152,8 +147,8 @@ void WriteFile(TArchiveWriter& out, const std::string& diskPath, const std::stri
                const struct stat& info) {
   if (static_cast<uint64_t>(info.st_size) > kMaxTarSize)
     Fail("Файл конфигурации слишком велик:"_w, diskPath, 0);
-  const int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) Fail("Не удалось прочитать файл конфигурации"_w, diskPath, errno);
+  TFd file(open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.Valid()) Fail("Не удалось прочитать файл конфигурации"_w, diskPath, errno);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   WriteHeader(out, archivePath, info, '0', size);
   // Exactly the size announced in the header: a file that shrinks while it
@@ -162,18 +157,13 @@ void WriteFile(TArchiveWriter& out, const std::string& diskPath, const std::stri
   char buffer[1 << 15];
   while (done < size) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, size - done));
-    const ssize_t got = read(fd, buffer, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      Fail("Не удалось прочитать файл конфигурации"_w, diskPath, error);
-    }
+    const ssize_t got = ReadSome(file.Get(), buffer, want);
+    if (got < 0) Fail("Не удалось прочитать файл конфигурации"_w, diskPath, errno);
     if (got == 0) break;
     out.Write(buffer, static_cast<std::size_t>(got));
     done += static_cast<uint64_t>(got);
   }
-  close(fd);
+  file.Reset();
   const std::string zeros(kBlock, '\0');
   for (; done < size; done += std::min<uint64_t>(kBlock, size - done))
     out.Write(zeros.data(), static_cast<std::size_t>(std::min<uint64_t>(kBlock, size - done)));
@@ -249,10 +239,10 @@ void Export(const char* fileName) {
 
   const std::string target = fileName;
   std::string temporary = target + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) Fail("Не удалось создать файл"_w, target, errno);
+  TFd archive(mkstemp(temporary.data()));
+  if (!archive.Valid()) Fail("Не удалось создать файл"_w, target, errno);
+  const int fd = archive.Get();
   fchmod(fd, 0644);
-  bool closed = false;
   try {
     struct stat own {};
     fstat(fd, &own);
@@ -263,10 +253,9 @@ void Export(const char* fileName) {
     const std::string end(2 * kBlock, '\0');
     out.Write(end.data(), end.size());
     out.Flush();
-    closed = true;
-    if (close(fd) != 0) Fail("Ошибка записи файла"_w, target, errno);
+    if (!archive.Close()) Fail("Ошибка записи файла"_w, target, errno);
   } catch (...) {
-    if (!closed) close(fd);
+    archive.Reset();
     unlink(temporary.c_str());
     throw;
   }

@@ -3,7 +3,7 @@
 // UTF-8, stamps it with the local time and the level, and writes it with one
 // write() under a lock, so lines of different threads never interleave.
 // ZARN_LOG_LEVEL (debug | message | error, default debug) hides the lower
-// levels. When standard output is the systemd journal (JOURNAL_STREAM names
+// levels; any other value is reported and leaves debug. When standard output is the systemd journal (JOURNAL_STREAM names
 // its device and inode) every line starts with the journal priority <3>,
 // <5> or <7>.
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include "platform/hostkit/HkInternal.h"
 #include "support/CodePage.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -33,12 +34,16 @@ struct TLogTarget {
 std::mutex LogMutex;
 TLogTarget Target;
 
-HkLevel ThresholdFromEnvironment() {
+// The threshold named by ZARN_LOG_LEVEL; `invalid` receives a value that
+// names no level (which leaves the default, debug).
+HkLevel ThresholdFromEnvironment(std::string& invalid) {
   const char* text = std::getenv("ZARN_LOG_LEVEL");
-  if (text == nullptr) return HkLevel::Debug;
+  if (text == nullptr || text[0] == '\0') return HkLevel::Debug;
   const std::string level = AsciiLowerText(text);
+  if (level == "debug") return HkLevel::Debug;
   if (level == "message") return HkLevel::Message;
   if (level == "error") return HkLevel::Error;
+  invalid = text;
   return HkLevel::Debug;
 }
 
@@ -55,12 +60,18 @@ bool IsJournal(int fd) {
          static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
-// Caller holds LogMutex.
+// Caller holds LogMutex. A ZARN_LOG_LEVEL that names no level is reported
+// once, as the first line, at error level (which every threshold shows).
 TLogTarget& CurrentTarget() {
-  if (!Target.Ready) {
-    Target.Threshold = ThresholdFromEnvironment();
-    Target.Journal = IsJournal(Target.Fd);
-    Target.Ready = true;
+  if (Target.Ready) return Target;
+  std::string invalid;
+  Target.Threshold = ThresholdFromEnvironment(invalid);
+  Target.Journal = IsJournal(Target.Fd);
+  Target.Ready = true;
+  if (!invalid.empty()) {
+    const std::string text = "Неизвестный уровень журнала ZARN_LOG_LEVEL=\""_w + Utf8ToAnsi(invalid) +
+                             "\", допустимы debug, message, error; принят debug"_w;
+    WriteAll(Target.Fd, HkComposeLine(HkLevel::Error, Target.Journal, text));
   }
   return Target;
 }
@@ -108,22 +119,12 @@ std::string TimeStamp() {
   return text;
 }
 
-void WriteAll(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(fd, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to report a failing console
-    done += static_cast<std::size_t>(written);
-  }
-}
-
 int WriteLine(HkLevel level, const char* format, const HkValue (&values)[5]) {
   std::lock_guard<std::mutex> guard(LogMutex);
   TLogTarget& target = CurrentTarget();
   if (level < target.Threshold) return 0;
   const std::string line = HkComposeLine(level, target.Journal, HkFormat(format, values));
-  WriteAll(target.Fd, line);
+  WriteAll(target.Fd, line);  // nowhere to report a failing console
   return static_cast<int>(line.size());
 }
 

@@ -1,5 +1,4 @@
-// The inside of a host services event, shared by the event functions and the
-// process registration (which attaches its wake-up descriptor).
+// The inside of a host services event.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +12,6 @@ struct HkEvent {
   std::mutex Mutex;
   std::condition_variable Changed;
   bool Signalled = false;
-  int WakeFd = -1;  // written once per signal when not -1
 };
 
 }  // namespace zarn

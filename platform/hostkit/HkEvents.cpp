@@ -1,9 +1,5 @@
 // Manual-reset events of the host services (the start and stop events of the
 // process registration): a flag under a mutex with a condition variable.
-// An event may also carry a wake-up descriptor: signalling writes one byte
-// to it, so a thread that waits in poll() learns of the signal.
-#include <unistd.h>
-
 #include <chrono>
 
 #include "platform/hostkit/HkEventImpl.h"
@@ -17,17 +13,11 @@ void HkDestroyEvent(HkEventHandle event) { delete event; }
 
 bool HkSignalEvent(HkEventHandle event) {
   if (event == nullptr) return false;
-  int wakeFd = -1;
   {
     std::lock_guard<std::mutex> guard(event->Mutex);
     event->Signalled = true;
-    wakeFd = event->WakeFd;
   }
   event->Changed.notify_all();
-  if (wakeFd >= 0) {
-    const char byte = 'e';
-    [[maybe_unused]] ssize_t ignored = write(wakeFd, &byte, 1);  // pipe full: a wake-up is pending anyway
-  }
   return true;
 }
 

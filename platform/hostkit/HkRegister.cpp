@@ -1,9 +1,10 @@
 // Registration of the process with its supervisor: hands out the start and
-// stop events. A watcher thread waits on a self-pipe; it is woken when the
-// start event is signalled (then it tells systemd "READY=1" when
-// NOTIFY_SOCKET is set) and by the SIGTERM handler, which only writes a byte
-// to the pipe (async-signal-safe); the watcher then signals the stop event
-// and tells systemd "STOPPING=1".
+// stop events. A watcher thread waits on a self-pipe; the SIGTERM handler
+// only writes a byte to it (async-signal-safe), and the watcher then signals
+// the stop event and tells systemd "STOPPING=1". Readiness ("READY=1") is
+// not the start event: the process reports it itself once it serves
+// (hktPmonReportState), so that a service manager starts what depends on
+// it only then.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/hostkit/HkEventImpl.h"
 #include "platform/hostkit/HkInternal.h"
+#include "support/CodePage.h"
 
 namespace zarn {
 
@@ -35,7 +36,6 @@ void OnTerminate(int) {
 }
 
 void Watch() {
-  bool readySent = false;
   bool stopSent = false;
   for (;;) {
     pollfd wake {WakePipe[0], POLLIN, 0};
@@ -52,10 +52,6 @@ void Watch() {
         HkSdNotify("STOPPING=1");
         stopSent = true;
       }
-    }
-    if (!readySent && HkEventIsSignalled(StartEvent)) {
-      HkSdNotify("READY=1");
-      readySent = true;
     }
   }
 }
@@ -78,6 +74,12 @@ bool StartWatcher() {
 
 }  // namespace
 
+int hktPmonReportState(HkServiceState state, const char* statusText) {
+  std::string message = state == HkServiceState::Serving ? "READY=1" : "STOPPING=1";
+  if (statusText != nullptr && statusText[0] != '\0') message += "\nSTATUS=" + AnsiToUtf8(statusText);
+  return HkSdNotify(message) ? 1 : 0;
+}
+
 int hktPmonLocalRegisterProcess(uint16_t argCount, char** argList, HkEventHandle* startEvent,
                                 HkEventHandle* stopEvent) {
   (void)argCount;
@@ -92,10 +94,6 @@ int hktPmonLocalRegisterProcess(uint16_t argCount, char** argList, HkEventHandle
       if (startEvent) *startEvent = nullptr;
       if (stopEvent) *stopEvent = nullptr;
       return 0;
-    }
-    {
-      std::lock_guard<std::mutex> eventGuard(StartEvent->Mutex);
-      StartEvent->WakeFd = WakePipe[1];
     }
     Registered = true;
   }

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace zarn::dxlwire {
@@ -20,6 +21,14 @@ std::string TEndpoint::Describe() const {
 }
 
 namespace {
+
+thread_local int tLastOpenError = 0;
+
+// Remembers why the open failed and gives -1.
+int FailOpen(int error) {
+  tLastOpenError = error;
+  return -1;
+}
 
 bool ParsePort(std::string_view text, uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -68,42 +77,32 @@ bool SetNonBlocking(int fd, bool on) {
 // Non-blocking connect finished by a bounded wait.
 int ConnectAddress(int family, const sockaddr* address, socklen_t length, TDeadline deadline,
                    const std::atomic<bool>* stop) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (!SetNonBlocking(fd, true)) {
-    ::close(fd);
-    return -1;
-  }
+  TFd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid() || !SetNonBlocking(socket.Get(), true)) return FailOpen(errno);
+  const int fd = socket.Get();
   int r = ::connect(fd, address, length);
-  if (r < 0 && errno == EINPROGRESS) {
-    if (WaitReady(fd, POLLOUT, deadline, stop) != TIoResult::Ok) {
-      ::close(fd);
-      return -1;
-    }
+  if (r < 0 && errno != EINPROGRESS) return FailOpen(errno);
+  if (r < 0) {
+    const TIoResult waited = WaitReady(fd, POLLOUT, deadline, stop);
+    if (waited != TIoResult::Ok) return FailOpen(waited == TIoResult::Timeout ? ETIMEDOUT : ECONNABORTED);
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      ::close(fd);
-      return -1;
-    }
-    r = 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return FailOpen(errno);
+    if (error != 0) return FailOpen(error);
   }
   // Frame I/O uses MSG_DONTWAIT itself; the descriptor goes back to blocking.
-  if (r != 0 || !SetNonBlocking(fd, false)) {
-    ::close(fd);
-    return -1;
-  }
+  if (!SetNonBlocking(fd, false)) return FailOpen(errno);
   if (family != AF_UNIX) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  return fd;
+  return socket.Release();
 }
 
 int OpenLocal(const std::string& path, TDeadline deadline, const std::atomic<bool>* stop) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return FailOpen(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.data(), path.size());
   return ConnectAddress(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline,
                         stop);
@@ -116,10 +115,13 @@ int OpenTcp(const std::string& host, uint16_t port, TDeadline deadline, const st
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return -1;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return FailOpen(kUnresolvedHost);
   int fd = -1;
   for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-    if (TClock::now() >= deadline) break;
+    if (TClock::now() >= deadline) {
+      FailOpen(ETIMEDOUT);
+      break;
+    }
     fd = ConnectAddress(a->ai_family, a->ai_addr, a->ai_addrlen, deadline, stop);
   }
   ::freeaddrinfo(list);
@@ -143,7 +145,10 @@ bool ResolveEndpoint(const char* serverName, const char* pipeName, TEndpoint& ou
   return SplitHostPort(server, out.Host, out.Port);
 }
 
+int LastOpenError() { return tLastOpenError; }
+
 int OpenEndpoint(const TEndpoint& endpoint, TDeadline deadline, const std::atomic<bool>* stop) {
+  tLastOpenError = 0;
   return endpoint.Local ? OpenLocal(endpoint.Path, deadline, stop)
                         : OpenTcp(endpoint.Host, endpoint.Port, deadline, stop);
 }

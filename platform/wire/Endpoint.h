@@ -62,8 +62,14 @@ struct TEndpoint {
 // False when the names do not make an endpoint (bad pipe name, bad port).
 bool ResolveEndpoint(const char* serverName, const char* pipeName, TEndpoint& out);
 
+// LastOpenError() of a host name that does not resolve.
+inline constexpr int kUnresolvedHost = -1;
+
 // Opens a connected stream socket, or -1. Bounded by `deadline`; gives up
 // early when `stop` becomes true.
 int OpenEndpoint(const TEndpoint& endpoint, TDeadline deadline, const std::atomic<bool>* stop);
+// Why the last OpenEndpoint of the calling thread failed: an errno value or
+// kUnresolvedHost; 0 after a success.
+int LastOpenError();
 
 }  // namespace zarn::dxlwire

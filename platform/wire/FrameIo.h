@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,36 +15,25 @@
 #include <vector>
 
 #include "platform/wire/Protocol.h"
+#include "support/Posix.h"
 
 namespace zarn::dxlwire {
 
-using TClock = std::chrono::steady_clock;
-using TDeadline = TClock::time_point;
+using TClock = TSteadyClock;
 
 enum class TIoResult { Ok, Closed, Timeout, Failed, Stopped };
-
-// Milliseconds left until `deadline`, at least 0, at most `slice` (so that a
-// waiting thread looks at its stop flag now and then).
-inline int MillisecondsLeft(TDeadline deadline, int slice) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  if (left <= 0) return 0;
-  return left < slice ? static_cast<int>(left) : slice;
-}
 
 // Waits until `fd` is ready for `events`. Stop flag: checked every 200 ms.
 inline TIoResult WaitReady(int fd, short events, TDeadline deadline, const std::atomic<bool>* stop) {
   for (;;) {
     if (stop != nullptr && stop->load()) return TIoResult::Stopped;
-    const int wait = MillisecondsLeft(deadline, 200);
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return TIoResult::Failed;
-    }
-    if (r > 0) {
-      if (p.revents & events) return TIoResult::Ok;
-      if (p.revents & POLLHUP) return TIoResult::Closed;
+    const TDeadline slice = std::min(deadline, TClock::now() + std::chrono::milliseconds(200));
+    short revents = 0;
+    const TWaitResult waited = zarn::WaitReady(fd, events, slice, &revents);
+    if (waited == TWaitResult::Failed) return TIoResult::Failed;
+    if (waited == TWaitResult::Ready) {
+      if (revents & events) return TIoResult::Ok;
+      if (revents & POLLHUP) return TIoResult::Closed;
       return TIoResult::Failed;
     }
     if (TClock::now() >= deadline) return TIoResult::Timeout;
@@ -53,13 +43,12 @@ inline TIoResult WaitReady(int fd, short events, TDeadline deadline, const std::
 inline TIoResult SendAll(int fd, const uint8_t* data, std::size_t size, TDeadline deadline,
                          const std::atomic<bool>* stop = nullptr) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = SendSome(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const TIoResult w = WaitReady(fd, POLLOUT, deadline, stop);
       if (w != TIoResult::Ok) return w;
@@ -73,14 +62,13 @@ inline TIoResult SendAll(int fd, const uint8_t* data, std::size_t size, TDeadlin
 inline TIoResult ReceiveAll(int fd, uint8_t* data, std::size_t size, TDeadline deadline,
                             const std::atomic<bool>* stop = nullptr) {
   while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    const ssize_t n = ReceiveSome(fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) return TIoResult::Closed;
-    if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const TIoResult w = WaitReady(fd, POLLIN, deadline, stop);
       if (w != TIoResult::Ok) return w;

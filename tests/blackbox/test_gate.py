@@ -86,6 +86,11 @@ class StartAndServe(GateTestCase):
             self.assertEqual(got_status, status, target)
             if body is not None:
                 self.assertIn(body, got_body, target)
+        out = self.gate.output
+        for target, status in [("/missing.html", 404), ("/admin/", 400), ("/?query=%7B%22query%22:%22test%22%7D", 200)]:
+            start = len(out.lines)
+            self.gate.request(target)
+            self.assertIsNotNone(out.wait_for("Ответ отправлен, статус %d" % status, 5, start), (target, out.text()))
         _, headers, _ = self.gate.request("/img/logo.png")
         self.assertEqual(headers["content-type"], "image/png")
         self.assertEqual(headers["cache-control"], "max-age=28800, public, must-revalidate")
@@ -172,6 +177,103 @@ class Shutdown(unittest.TestCase):
         self.assertLess(to_exit, 7.0)
 
 
+class StartFailures(unittest.TestCase):
+    """Every start that fails ends with exit status 1 and a line that says
+    what was tried and why; the cases run side by side, as each ends only
+    after its 5-second pause."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zarn-bb-")
+        self.pipes = os.path.join(self.tmp, "pipes")
+        os.makedirs(self.pipes)
+        self.sim = Simulator(self.pipes).start()
+        self.busy = socket.socket()
+        self.busy.bind(("0.0.0.0", 0))
+        self.busy.listen()
+        self.closed_port = gatelib.free_port()
+
+    def tearDown(self):
+        self.busy.close()
+        self.sim.stop()
+
+    def test_failed_starts_exit_1_with_reasons(self):
+        busy_port = self.busy.getsockname()[1]
+        cases = [
+            ("port busy", ["/httpport=%d" % busy_port],
+             "Не удалось открыть порт HTTP, адрес *:%d: адрес уже используется (EADDRINUSE)" % busy_port),
+            ("bind not an address", ["/bind=gateway.local"],
+             'Не удалось открыть порт HTTP, адрес "gateway.local" не является IP-адресом'),
+            ("bind address of another host", ["/bind=192.0.2.1"], "адрес недоступен на этой машине (EADDRNOTAVAIL)"),
+            ("server refuses", ["/server=127.0.0.1:%d" % self.closed_port],
+             "Причина: адрес TCP 127.0.0.1:%d: в соединении отказано (ECONNREFUSED)" % self.closed_port),
+        ]
+        if os.geteuid() != 0:
+            cases.append(("port not permitted", ["/httpport=88"],
+                          "отказано в доступе (EACCES); порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"))
+        gates = []
+        for name, args, reason in cases:
+            gate = Gateway(self.pipes, self.tmp, args)
+            if any(a.startswith("/httpport=") for a in args):
+                gate.args = [a for a in gate.args if not a.startswith("/httpport=")] + args
+            gates.append((name, gate, reason))
+            gate.start(wait_ready=False)
+        try:
+            for name, gate, reason in gates:
+                self.assertIsNotNone(gate.output.wait_for(reason, 10), "%s:\n%s" % (name, gate.output.text()))
+                self.assertEqual(gate.proc.wait(15), 1, name)
+        finally:
+            for _, gate, _ in gates:
+                gate.kill()
+
+
+class CommandLineAndEnvironment(unittest.TestCase):
+    def test_help_prints_the_options_and_starts_nothing(self):
+        for flag in ("--help", "-h"):
+            run = subprocess.run([os.path.join(gatelib.BIN, "zarn-gate"), "/httpport=1", flag],
+                                 capture_output=True, timeout=10)
+            text = run.stdout.decode()
+            self.assertEqual(run.returncode, 0, flag)
+            for part in ("SYNOPSIS", "/bind=ADDRESS", "ZARN_LOG_LEVEL", "EXIT STATUS"):
+                self.assertIn(part, text, flag)
+            self.assertNotIn("стартует", text, flag)
+
+    def test_foreign_options_and_a_bad_log_level_are_reported(self):
+        tmp = tempfile.mkdtemp(prefix="zarn-bb-")
+        pipes = os.path.join(tmp, "pipes")
+        os.makedirs(pipes)
+        sim = Simulator(pipes).start()
+        gate = Gateway(pipes, tmp, ["--httpport=8080", "-webclient=/srv"], env={"ZARN_LOG_LEVEL": "verbose"})
+        try:
+            gate.start()
+            out = gate.output
+            self.assertIn('ERROR Неизвестный уровень журнала ZARN_LOG_LEVEL="verbose"', out.lines[0])
+            for arg in ("--httpport=8080", "-webclient=/srv"):
+                self.assertIsNotNone(out.wait_for('Параметр "%s" пропущен: параметры задаются в виде /имя=значение'
+                                                  % arg, 5), out.text())
+            self.assertEqual(gate.query({"query": "test"})["ok"], "1")
+            self.assertIsNotNone(out.wait_for("DEBUG", 5), "an unknown level leaves debug")
+        finally:
+            gate.kill()
+            sim.stop()
+
+    def test_bind_listens_on_one_address(self):
+        tmp = tempfile.mkdtemp(prefix="zarn-bb-")
+        pipes = os.path.join(tmp, "pipes")
+        os.makedirs(pipes)
+        sim = Simulator(pipes).start()
+        gate = Gateway(pipes, tmp, ["/bind=127.0.0.1"])
+        try:
+            gate.start()
+            self.assertIn("- адрес HTTP = 127.0.0.1", gate.output.text())
+            self.assertEqual(gate.query({"query": "test"})["ok"], "1")
+            if socket.has_ipv6:
+                with self.assertRaises(OSError):
+                    socket.create_connection(("::1", gate.port), timeout=2).close()
+        finally:
+            gate.kill()
+            sim.stop()
+
+
 class ServerDownAtStart(unittest.TestCase):
     def test_error_line_no_port_and_exit(self):
         tmp = tempfile.mkdtemp(prefix="zarn-bb-")
@@ -182,6 +284,8 @@ class ServerDownAtStart(unittest.TestCase):
         try:
             self.assertIsNotNone(gate.output.wait_for('ОШИБКА: соединение с сервером ".\\GONE" не установлено', 10),
                                  gate.output.text())
+            reason = "Причина: сокет %s/GONE: нет такого файла или каталога (ENOENT)" % os.path.join(tmp, "nowhere")
+            self.assertIsNotNone(gate.output.wait_for(reason, 1), gate.output.text())
             with self.assertRaises(OSError):
                 socket.create_connection(("127.0.0.1", gate.port), timeout=1).close()
             gate.proc.wait(15)
@@ -204,6 +308,8 @@ class LinkDropsAndReturns(GateTestCase):
         start = len(out.lines)
         self.assertIsNotNone(out.wait_for("Задача работает, но нет соединения с сервером..", 8, start), out.text())
         self.assertEqual(self.gate.query({"query": "test"}), {"error": "Нет связи с сервером"})
+        lost = 'INFO  Связь с сервером ".\\TMS" потеряна'
+        self.assertIsNotNone(out.wait_for(lost, 5), out.text())
         self.sim.start()
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and "ok" not in self.gate.query({"query": "test"}):
@@ -213,6 +319,9 @@ class LinkDropsAndReturns(GateTestCase):
         line = out.wait_for("Задача работает", 8, start)
         self.assertIsNotNone(line)
         self.assertNotIn("нет соединения", out.lines[line])
+        restored = 'INFO  Связь с сервером ".\\TMS" восстановлена'
+        self.assertEqual(out.text().count(lost), 1, out.text())
+        self.assertEqual(out.text().count(restored), 1, out.text())
 
 
 if __name__ == "__main__":

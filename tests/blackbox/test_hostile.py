@@ -5,14 +5,17 @@ aloud, the content types browsers insist on, request smuggling refused)."""
 
 import base64
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
+import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
 
 import gatelib
-from gatelib import GateTestCase
+from gatelib import Gateway, GateTestCase, Simulator
 
 
 def basic(user, password):
@@ -175,3 +178,105 @@ class BrowserTypes(GateTestCase):
         self.assertEqual(hdrs.get("access-control-allow-headers"), "Authorization")
         self.assertEqual(hdrs.get("access-control-allow-methods"), "GET, POST")
         self.assertEqual(body, b"")
+
+
+class BrokenAuthFileStopsTheStart(unittest.TestCase):
+    """An auth.txt that admits nobody must not leave the gateway open."""
+
+    def test_start_fails_naming_the_file_and_each_refused_line(self):
+        cases = [
+            ("all lines invalid", "admin:19:abc\r\nroot|x|s|d\r\n", ["admin:19:abc", "root|x|s|d"]),
+            ("empty", "", []),
+        ]
+        for name, text, refused in cases:
+            with self.subTest(name):
+                tmp = tempfile.mkdtemp(prefix="zarn-bb-")
+                try:
+                    pipes, work = os.path.join(tmp, "pipes"), os.path.join(tmp, "work")
+                    os.makedirs(pipes)
+                    os.makedirs(work)
+                    with open(os.path.join(work, "auth.txt"), "w") as f:
+                        f.write(text)
+                    sim = Simulator(pipes).start()
+                    gate = Gateway(pipes, work).start(wait_ready=False)
+                    try:
+                        code = gate.proc.wait(30)
+                        gate.output.thread.join(5)
+                        out = gate.output.text()
+                    finally:
+                        gate.kill()
+                        sim.stop()
+                    self.assertNotEqual(code, 0)
+                    self.assertNotIn("HTTP сервер запущен", out)
+                    self.assertIn("auth.txt не содержит ни одного корректного пользователя", out)
+                    for line in refused:
+                        self.assertIn("Некорректная строка в файле auth.txt: " + line, out)
+                finally:
+                    shutil.rmtree(tmp, ignore_errors=True)
+
+
+class PasswdToolRefusesMistakes(unittest.TestCase):
+    def run_tool(self, *args, password_input=None):
+        return subprocess.run([os.path.join(gatelib.BIN, "zarn-passwd")] + list(args), input=password_input,
+                              capture_output=True, text=True)
+
+    def test_refusals_and_the_written_file(self):
+        tmp = tempfile.mkdtemp(prefix="zarn-bb-")
+        try:
+            path = os.path.join(tmp, "auth.txt")
+            cases = [
+                ("empty password", ["add", "a", "1", ""], 1),
+                ("empty password typed", ["add", "a", "1"], 1),
+                ("rights bit 4", ["add", "a", "4", "pw"], 1),
+                ("rights 32", ["add", "a", "32", "pw"], 1),
+                ("rights negative", ["add", "a", "-1", "pw"], 1),
+                ("rights 256", ["add", "a", "256", "pw"], 1),
+            ]
+            for name, args, code in cases:
+                with self.subTest(name):
+                    result = self.run_tool("-f", path, *args, password_input="\n")
+                    self.assertEqual(result.returncode, code, result.stderr)
+                    self.assertFalse(os.path.exists(path))
+            result = self.run_tool("-f", path, "add", "Operator", "19", "secret")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("added user operator with rights 19 to " + path, result.stdout)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            result = self.run_tool("-f", path, "passwd", "operator", "")
+            self.assertEqual(result.returncode, 1)
+            result = self.run_tool("-f", path, "passwd", "operator", "new")
+            self.assertEqual(result.returncode, 0)
+            self.assertIn("set a new password for operator", result.stdout)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+class GuessingIsLimited(GateTestCase):
+    @classmethod
+    def prepare(cls, tmp):
+        web = os.path.join(tmp, "web")
+        os.makedirs(web)
+        with open(os.path.join(web, "a.css"), "w") as f:
+            f.write("body{}")
+        cls.GATE_ARGS = ("/webclient=" + web,)
+        os.makedirs(os.path.join(tmp, "work"), exist_ok=True)
+        add_user(os.path.join(tmp, "work"), "operator", 3, "secret")
+        add_user(os.path.join(tmp, "work"), "viewer", 1, "look")
+
+    def test_ten_wrong_passwords_lock_the_user_from_that_address(self):
+        for i in range(10):
+            status, _, _ = self.gate.request("/a.css", headers=basic("operator", "guess%d" % i))
+            self.assertEqual(status, 401)
+        for password in ("secret", "guess"):
+            status, hdrs, _ = self.gate.request("/a.css", headers=basic("operator", password))
+            self.assertEqual(status, 429, password)
+            self.assertIn(int(hdrs.get("retry-after", "0")), range(55, 61))
+        # Another user from the same address is not locked.
+        self.assertEqual(self.gate.request("/a.css", headers=basic("viewer", "look"))[0], 200)
+        self.assertIsNotNone(self.gate.output.wait_for(
+            "Слишком много неудачных попыток входа пользователя operator с адреса 127.0.0.1", 5))
+
+    def test_long_passwords_are_refused_for_known_and_unknown_names_alike(self):
+        for user in ("viewer", "nobody"):
+            status, _, _ = self.gate.request("/a.css", headers=basic(user, "x" * 11000))
+            self.assertEqual(status, 401, user)

@@ -422,6 +422,13 @@ class Commands(GateTestCase, EventLog):
         reply = self.gate.query(dict(command, hash=command_password(COMMAND_KEY, stamp), timestamp=stamp))
         self.assertEqual(reply, {"ok": "1"})
 
+    def test_a_password_stays_used_however_many_commands_follow(self):
+        query = self.passwords.sign({"query": "ack-ts", "ts": "1:1:2"})
+        self.assertEqual(self.gate.query(query), {"ok": "1"})
+        for _ in range(40):
+            self.assertEqual(self.gate.query(self.passwords.sign({"query": "ack-ts", "ts": "1:1:2"})), {"ok": "1"})
+        self.assertEqual(self.gate.query(query), {"error": "Неверный пароль"})
+
     def test_refused_query_does_not_use_up_its_password(self):
         query = self.passwords.sign({"query": "set-ts", "ts": "1:1:3", "value": 2})
         self.assertEqual(self.gate.query(query), {"error": "Значение отсутствует или является некорректным"})

@@ -109,12 +109,6 @@ TEST(AuthTable, KeepsTheFirst64UsersAndStopsReading) {
   EXPECT_EQ(table.AuthorizeUser("user64", "p").Rights, 1);
 }
 
-TEST(AuthTable, AllLinesInvalidLeavesAuthorizationOff) {
-  TUserTable table;
-  table.LoadUserLines({"a|b", "c"});
-  EXPECT_FALSE(table.Enabled());
-}
-
 TEST(AuthTable, FileMissingEmptyOrUnreadable) {
   TTempDir dir;
   {
@@ -124,12 +118,27 @@ TEST(AuthTable, FileMissingEmptyOrUnreadable) {
     EXPECT_FALSE(table.Enabled());
     EXPECT_TRUE(log.Contains("Файл \"auth.txt\" не найден, все запросы доступны без авторизации"));
   }
-  {
+  // A file that admits nobody stops the start, naming the file and each
+  // refused line: it never leaves the gateway open.
+  struct TBroken {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Refused;
+  } broken[] = {
+      {"empty", "", {}},
+      {"blank", "\r\n\r\n", {}},
+      {"rights not a number", "admin:19:abc\n", {"admin:19:abc"}},
+      {"all invalid", "a|b\nc|1|s\n|x\n", {"a|b", "c|1|s"}},
+  };
+  for (const TBroken& c : broken) {
     TLogCapture log;
     TUserTable table;
-    table.LoadUsers(dir.Write("empty/auth.txt", ""));
-    EXPECT_FALSE(table.Enabled());
-    EXPECT_TRUE(log.Contains("Файл auth.txt пуст, все запросы доступны без авторизации"));
+    std::string path = dir.Write(std::string(c.Name) + "/auth.txt", c.Text);
+    EXPECT_THROW(table.LoadUsers(path), EGateError) << c.Name;
+    EXPECT_FALSE(table.Enabled()) << c.Name;
+    EXPECT_TRUE(log.Contains("Файл " + path + " не содержит ни одного корректного пользователя")) << c.Name;
+    for (const std::string& line : c.Refused)
+      EXPECT_TRUE(log.Contains("Некорректная строка в файле auth.txt: " + line)) << c.Name << ": " << line;
   }
   {
     // CR LF line ends are read like LF.
@@ -197,6 +206,19 @@ TEST(AuthCheck, MatchesNamesByAsciiCaseAndDigestsExactly) {
     EXPECT_EQ(result.Rights, c.Rights) << c.User << " / " << c.Password;
     EXPECT_EQ(result.UserName, c.Rights ? c.User : "") << c.User;  // the name as the client sent it
   }
+  // Matched tells a right password without rights from a wrong one.
+  EXPECT_TRUE(table.AuthorizeUser("zero", "p").Matched);
+  EXPECT_FALSE(table.AuthorizeUser("zero", "q").Matched);
+  EXPECT_FALSE(table.AuthorizeUser("nobody", "p").Matched);
+}
+
+TEST(AuthCheck, PasswordsBeyond256BytesAreRefusedEvenWhenRight) {
+  const std::string longest(kMaxPasswordBytes, 'x');
+  const std::string tooLong(kMaxPasswordBytes + 1, 'x');
+  TUserTable table;
+  table.LoadUserLines({Line("a", "1", "s", longest), Line("b", "1", "s", tooLong)});
+  EXPECT_EQ(table.AuthorizeUser("a", longest).Rights, 1);
+  EXPECT_FALSE(table.AuthorizeUser("b", tooLong).Matched);
 }
 
 TEST(AuthCheck, CredentialsInUtf8AreReadAsWindows1251) {

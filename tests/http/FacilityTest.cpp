@@ -349,6 +349,62 @@ TEST_F(FacilityTest, RefusesOversizedAndMalformedRequestsWithAStatusAndCloses) {
   EXPECT_EQ(answer.Status, 413);
 }
 
+TEST_F(FacilityTest, AtTheCapTheOldestConnectionSilentBeyondTheGraceMakesRoom) {
+  THttpLimits limits;
+  limits.MaxConnections = 4;
+  limits.HeadGraceMs = 1000;
+  Start(limits);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(test::ConnectTo(Port()));
+  // One that has sent its head (but not its body) is never chosen.
+  int started = test::ConnectTo(Port());
+  test::SendText(started, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+  ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
+  EXPECT_FALSE(Request(Port(), "GET", "/").Answered);  // all within the grace: turned away
+  EXPECT_EQ(Service.EvictedConnections(), 0u);
+
+  std::this_thread::sleep_for(1100ms);
+  std::vector<int> fresh;
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_EQ(Request(Port(), "GET", "/").Status, 200) << i;
+    EXPECT_EQ(Service.EvictedConnections(), i + 1);
+    bool closed = false;
+    test::ReadToEnd(silent[i], 1000, &closed);
+    EXPECT_TRUE(closed) << "the oldest goes first: " << i;
+    fresh.push_back(test::ConnectTo(Port()));  // full again, but within its grace
+    ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
+  }
+  EXPECT_FALSE(Request(Port(), "GET", "/").Answered);  // nobody silent long enough is left
+  test::SendText(started, "cde");
+  EXPECT_EQ(test::ParseAnswer(test::ReadToEnd(started, 3000)).Status, 200);
+  close(started);
+  for (int socket : silent) close(socket);
+  for (int socket : fresh) close(socket);
+}
+
+TEST_F(FacilityTest, TheOwnersLimitAlsoMakesRoomAndDisconnectComesBeforeTheClose) {
+  std::atomic<int> open{0};
+  std::atomic<bool> countedAtClose{false};
+  Service.IsFull = [&] { return open.load() >= 2; };
+  Start();
+  Service.OnConnect = [&](THttpConnection&) { ++open; };
+  Service.OnDisconnect = [&](THttpConnection&) { --open; };
+  Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
+    // The owner turns the request away when full, as the router does.
+    if (open.load() > 2) countedAtClose = true;
+    reply.SetContentText("ok");
+  };
+  int first = test::ConnectTo(Port());
+  int second = test::ConnectTo(Port());
+  ASSERT_TRUE(WaitUntil([&] { return open.load() == 2; }));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);
+  EXPECT_EQ(Service.EvictedConnections(), 1u);
+  EXPECT_FALSE(countedAtClose.load());
+  close(first);
+  close(second);
+}
+
 TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   THttpLimits limits;
   limits.MaxConnections = 4;

@@ -234,6 +234,25 @@ TEST_F(RouterTest, PreflightAnswersNoContentWithTheCrossOriginHeadersEvenWithAut
   }
 }
 
+TEST_F(RouterTest, GuessingLocksThePairWith429EvenForTheRightPassword) {
+  StartServer({"viewer|1|s1|" + UserDigest("pw", "s1"), "other|1|s2|" + UserDigest("pw2", "s2")});
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Get("/").Status, 401);  // no credentials: no guess
+  EXPECT_EQ(Get("/", BasicHeader("viewer", "pw")).Status, 200);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Get("/", BasicHeader("viewer", "guess" + std::to_string(i))).Status, 401);
+  for (const char* password : {"pw", "guess"}) {
+    THttpAnswer answer = Get("/", BasicHeader("viewer", password));
+    EXPECT_EQ(answer.Status, 429) << password;
+    int retryAfter = std::stoi(answer.Header("Retry-After").empty() ? "0" : answer.Header("Retry-After"));
+    EXPECT_GE(retryAfter, 59) << password;
+    EXPECT_LE(retryAfter, 60) << password;
+    EXPECT_EQ(answer.Body, "429 Too Many Requests");
+  }
+  EXPECT_EQ(Get("/", BasicHeader("other", "pw2")).Status, 200);  // another user from the same address
+  EXPECT_EQ(Log->Count("Слишком много неудачных попыток входа пользователя viewer с адреса 127.0.0.1: "
+                       "вход заблокирован на 60 с"),
+            1);
+}
+
 TEST_F(RouterTest, TooManyParametersAreRefusedWith413AndOnlyAfterAuthorization) {
   StartServer({"viewer|1|salt|" + UserDigest("pw", "salt")});
   std::string many = "/?a=1" + std::string(THttpRequest::kMaxParameters, '&') + "b";
@@ -434,6 +453,35 @@ TEST_F(RouterTest, UsersOfAuthTxtAndTheirRights) {
   // Another scheme than Basic: the connection is closed without a reply.
   THttpAnswer answer = Get("/", "Authorization: Bearer token\r\n");
   EXPECT_FALSE(answer.Answered);
+}
+
+TEST_F(RouterTest, ConnectionsThatSendNothingCannotKeepAPromptClientOut) {
+  GateSettings.MaxThreads = 10;
+  StartServer();
+  std::vector<int> silent;
+  for (int i = 0; i < 9; ++i) silent.push_back(test::ConnectTo(Port()));
+  ASSERT_TRUE(WaitUntil([] { return ActiveConnections.load() == 9; }));
+  // Within their first second they count as they always did.
+  EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 503);
+  std::this_thread::sleep_for(1100ms);
+  // Later, a prompt request closes the oldest silent one to make room, and
+  // the room stays for the requests after it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 200) << i;
+  EXPECT_EQ(Server->HttpFacility().EvictedConnections(), 1u);
+  bool closed = false;
+  test::ReadToEnd(silent.front(), 2000, &closed);
+  EXPECT_TRUE(closed);  // the oldest went first
+  for (int socket : silent) close(socket);
+  WaitForIdle();
+}
+
+TEST_F(RouterTest, AClientsNextConnectionNeverFindsItsPreviousOneCounted) {
+  GateSettings.MaxThreads = 2;  // one connection at a time
+  StartServer();
+  int served = 0;
+  for (int i = 0; i < 200; ++i)
+    if (test::Request(Port(), "GET", "/logo.png").Status == 200) ++served;
+  EXPECT_EQ(served, 200);
 }
 
 TEST_F(RouterTest, ConnectionLimitCountsTheRequestingConnection) {

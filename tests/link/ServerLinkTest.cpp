@@ -106,5 +106,32 @@ TEST_F(ServerLinkTest, LogLinesCarryUpToFiveValues) {
   EXPECT_NE(text.find("пусто 0 0\n"), std::string::npos) << text;
 }
 
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A loss and a return are each written once, however many checks see them;
+// neither the start nor a check after the disconnection counts as a change.
+TEST_F(ServerLinkTest, LinkChangesAreLoggedOnceEach) {
+  std::string text = CaptureStdout([] {
+    ASSERT_TRUE(Connect());
+    EXPECT_TRUE(IsConnected());
+    DxlDouble().SetLinkUp(false);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(IsConnected());
+    DxlDouble().SetLinkUp(true);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsConnected());
+    DxlDouble().SetLinkUp(false);
+    EXPECT_FALSE(IsConnected());
+    Disconnect();
+    DxlDouble().SetLinkUp(true);
+    EXPECT_TRUE(IsConnected());
+  });
+  EXPECT_EQ(CountOf(text, "INFO  Связь с сервером \".\\TMS\" потеряна\n"), 2) << text;
+  EXPECT_EQ(CountOf(text, "INFO  Связь с сервером \".\\TMS\" восстановлена\n"), 1) << text;
+  EXPECT_LT(text.find("потеряна"), text.find("восстановлена")) << text;
+}
+
 }  // namespace
 }  // namespace zarn

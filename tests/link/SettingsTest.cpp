@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/Settings.h"
@@ -66,6 +67,27 @@ TEST(Settings, OptionsTable) {
     EXPECT_EQ(GateSettings.CommandKey, c.CommandKey) << label;
     EXPECT_EQ(GateSettings.WebClientDir, c.WebClient) << label;
     EXPECT_EQ(GateSettings.WebAdminDir, c.WebAdmin) << label;
+  }
+}
+
+TEST(Settings, BindAddressAndHelp) {
+  Parse({});
+  EXPECT_EQ(GateSettings.BindAddress, "") << "all addresses by default";
+  Parse({"/bind=127.0.0.1"});
+  EXPECT_EQ(GateSettings.BindAddress, "127.0.0.1");
+  Parse({"/bind=::1", "/bind="});
+  EXPECT_EQ(GateSettings.BindAddress, "::1") << "nothing to read: unchanged";
+
+  const std::pair<std::vector<std::string>, bool> helpCases[] = {
+      {{"--help"}, true}, {{"/httpport=1", "-h"}, true}, {{"/help"}, false},
+      {{"--helpme"}, false}, {{"-H"}, false}, {{}, false},
+  };
+  for (const auto& [args, wanted] : helpCases) {
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), "zarn-gate");
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    EXPECT_EQ(HelpRequested(static_cast<int>(argv.size()), argv.data()), wanted) << (args.empty() ? "" : args.back());
   }
 }
 

@@ -133,7 +133,9 @@ TEST_F(ConsoleCapture, ThresholdHidesLowerLevels) {
       {"debug", {"DEBUG", "INFO ", "ERROR"}},
       {"message", {"INFO ", "ERROR"}},
       {"ERROR", {"ERROR"}},
-      {"nonsense", {"DEBUG", "INFO ", "ERROR"}},
+      {"", {"DEBUG", "INFO ", "ERROR"}},
+      // A value that names no level is reported first, and debug stands.
+      {"nonsense", {"ERROR", "DEBUG", "INFO ", "ERROR"}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(ftruncate(Fd, 0), 0);
@@ -149,6 +151,9 @@ TEST_F(ConsoleCapture, ThresholdHidesLowerLevels) {
     std::vector<std::string> shown;
     for (const std::string& line : Lines()) shown.push_back(line.substr(24, 5));
     EXPECT_EQ(shown, c.Shown) << (c.Setting ? c.Setting : "(unset)");
+    const bool reported = Lines().front().find("Неизвестный уровень журнала ZARN_LOG_LEVEL=\"nonsense\"") !=
+                          std::string::npos;
+    EXPECT_EQ(reported, c.Setting != nullptr && std::string(c.Setting) == "nonsense") << Lines().front();
   }
 }
 

@@ -1,5 +1,5 @@
 // systemd integration of the host services: notification datagrams on a
-// test socket (path and abstract names), readiness on the start event,
+// test socket (path and abstract names), readiness reported by the process,
 // SIGTERM turning into the stop event, and the trace state as status line.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -87,8 +87,12 @@ TEST(HostkitSystemd, RegistrationReportsReadinessAndStopsOnSigterm) {
   EXPECT_NE(start, stop);
   EXPECT_FALSE(HkWaitEvent(stop, 0));
 
+  // The start event is no readiness: READY=1 comes when the process says it
+  // serves, so the first datagram here is the one of the report.
   HkSignalEvent(start);
-  EXPECT_EQ(systemd.Receive(), "READY=1");
+  const std::string serving = Utf8ToAnsi("HTTP сервер запущен, порт 88");
+  EXPECT_EQ(hktPmonReportState(HkServiceState::Serving, serving.c_str()), 1);
+  EXPECT_EQ(systemd.Receive(), "READY=1\nSTATUS=HTTP сервер запущен, порт 88");
 
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   EXPECT_TRUE(HkWaitEvent(stop, 5000)) << "SIGTERM must signal the stop event";
@@ -98,6 +102,9 @@ TEST(HostkitSystemd, RegistrationReportsReadinessAndStopsOnSigterm) {
   EXPECT_NE(hktPmonLocalRegisterProcess(1, args, &start2, &stop2), 0);
   EXPECT_EQ(start2, start) << "a second registration hands out the same events";
   EXPECT_EQ(stop2, stop);
+
+  EXPECT_EQ(hktPmonReportState(HkServiceState::Stopping, ""), 1);
+  EXPECT_EQ(systemd.Receive(), "STOPPING=1") << "no status line for an empty text";
 }
 
 TEST(HostkitSystemd, TraceStateBecomesStatusLine) {

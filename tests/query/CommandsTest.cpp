@@ -98,16 +98,53 @@ TEST_F(CommandsTest, PasswordFreshnessReplayAndCase) {
             "Неверный пароль");
 }
 
-TEST_F(CommandsTest, RingForgetsAPasswordAfter32Others) {
-  int64_t first = NowUnix() * 1000;
-  std::string hash = CommandPasswordDigest(kKey, first);
-  ASSERT_TRUE(CheckCommandPassword(hash, first, kKey));
-  EXPECT_FALSE(CheckCommandPassword(hash, first, kKey));
-  for (int i = 1; i <= 31; ++i)
-    ASSERT_TRUE(CheckCommandPassword(CommandPasswordDigest(kKey, first + i), first + i, kKey));
-  EXPECT_FALSE(CheckCommandPassword(hash, first, kKey));  // still among the last 32
-  ASSERT_TRUE(CheckCommandPassword(CommandPasswordDigest(kKey, first + 32), first + 32, kKey));
-  EXPECT_TRUE(CheckCommandPassword(hash, first, kKey));
+TEST_F(CommandsTest, AUsedPasswordStaysRefusedUntilItLeavesTheWindow) {
+  TUsedCommandPasswords used;
+  const int64_t now = 1700000000;
+  const int64_t first = now * 1000 + 250;
+  const std::string hash = CommandPasswordDigest(kKey, first);
+  ASSERT_TRUE(used.Check(hash, first, kKey, now));
+  EXPECT_FALSE(used.Check(hash, first, kKey, now));
+  // However many other commands run meanwhile.
+  for (int i = 1; i <= 500; ++i)
+    ASSERT_TRUE(used.Check(CommandPasswordDigest(kKey, first + i), first + i, kKey, now + i % 100));
+  EXPECT_FALSE(used.Check(hash, first, kKey, now + 60));
+  EXPECT_FALSE(used.Check(hash, first, kKey, now + kCommandPasswordWindowSeconds));  // still fresh: refused
+  // Once the time stamp has left the window, the password is stale anyway
+  // and the entries are gone.
+  EXPECT_FALSE(used.Check(hash, first, kKey, now + kCommandPasswordWindowSeconds + 1));
+  EXPECT_EQ(used.Size(), 0u);
+  // A time stamp from the future stays remembered as long as it is fresh.
+  const int64_t ahead = (now + 100) * 1000;
+  ASSERT_TRUE(used.Check(CommandPasswordDigest(kKey, ahead), ahead, kKey, now));
+  EXPECT_FALSE(used.Check(CommandPasswordDigest(kKey, ahead), ahead, kKey, now + 200));
+  EXPECT_EQ(used.Size(), 1u);
+}
+
+TEST_F(CommandsTest, APasswordIsAcceptedOnceWhenManyThreadsTryItAtOnce) {
+  TUsedCommandPasswords used;
+  const int64_t now = 1700000000;
+  const int64_t stamp = now * 1000;
+  const std::string hash = CommandPasswordDigest(kKey, stamp);
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        if (used.Check(hash, stamp, kKey, now)) ++accepted;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), 1);
+}
+
+TEST(DigestCompare, EqualOnlyForTheSameText) {
+  EXPECT_TRUE(DigestsEqual("", ""));
+  EXPECT_TRUE(DigestsEqual("abc", "abc"));
+  EXPECT_FALSE(DigestsEqual("abc", "abd"));
+  EXPECT_FALSE(DigestsEqual("abc", "ab"));
+  EXPECT_FALSE(DigestsEqual("ab", "abc"));
+  EXPECT_FALSE(DigestsEqual(std::string("a\0", 2), "a"));
+  EXPECT_FALSE(DigestsEqual("ABC", "abc"));
 }
 
 TEST_F(CommandsTest, SetTsSendsValueFlagAndEvent) {

@@ -5,6 +5,7 @@
 // auth.txt is single-byte Windows-1251 text; names and passwords typed on
 // the terminal (UTF-8) are converted before they are stored or digested.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "support/CodePage.h"
 #include "support/PasswordDigests.h"
+#include "support/Posix.h"
 
 namespace {
 
@@ -39,14 +41,17 @@ DESCRIPTION
     the file holds at least one valid user, every request needs HTTP Basic
     credentials of one of them. Each line is NAME|RIGHTS|SALT|DIGEST, where
     DIGEST is the lower-case hexadecimal SHA-256 of the password, the salt and
-    a fixed seal. Restart the gateway after a change.
+    a fixed seal. Restart the gateway after a change. The file is written with
+    mode 0600 (it holds the digests). A file that exists but admits nobody
+    stops the gateway at start; remove it to run without authorization.
 
     add        adds a user. RIGHTS is the sum of the bits:
                  1   the web client's files
                  2   commands (switching, setting, acknowledging, telecontrol)
                  16  administration (/admin/, WMI, configuration, saving and
                      deleting switching forms)
-               for example 3 for an operator, 19 for an administrator.
+               for example 3 for an operator, 19 for an administrator; other
+               bits are refused. Passwords may not be empty.
                A new salt of 14 characters is drawn from /dev/urandom.
     passwd     sets a new password (and a new salt) for a user.
     remove     removes every line of the user.
@@ -114,33 +119,46 @@ bool ReadUsers(const std::string& path, std::vector<TUserLine>& users) {
 }
 
 // Writes the whole file beside the old one and renames it over it, so that a
-// failure never leaves a half-written users file.
+// failure never leaves a half-written users file. The file holds password
+// digests: only its owner may read it (mode 0600).
 bool WriteUsers(const std::string& path, const std::vector<TUserLine>& users) {
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const TUserLine& u : users) {
-      if (u.Valid)
-        out << u.Name << '|' << u.Rights << '|' << u.Salt << '|' << u.Digest << "\r\n";
-      else
-        out << u.Raw << "\r\n";
-    }
-    out.flush();
-    if (!out) return false;
+  std::string text;
+  for (const TUserLine& u : users) {
+    if (u.Valid)
+      text += u.Name + '|' + u.Rights + '|' + u.Salt + '|' + u.Digest + "\r\n";
+    else
+      text += u.Raw + "\r\n";
   }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  std::string temp = path + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) ok = false;
+    else done += static_cast<std::size_t>(wrote);
+  }
+  if (ok) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+  }
+  return ok;
 }
 
 std::string NewSalt() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[14] = {};
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || read(fd, random, sizeof random) != static_cast<ssize_t>(sizeof random)) {
+  zarn::TFd source(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!source.Valid() || zarn::ReadSome(source.Get(), random, sizeof random) != static_cast<ssize_t>(sizeof random)) {
     std::fprintf(stderr, "zarn-passwd: cannot read /dev/urandom\n");
     std::exit(2);
   }
-  close(fd);
   std::string salt;
   for (unsigned char r : random) salt += kAlphabet[r % (sizeof kAlphabet - 1)];
   return salt;
@@ -164,17 +182,27 @@ std::string ReadPassword() {
   return password;
 }
 
+// The rights bits the gateway knows; any other bit is a typing mistake.
+constexpr long kDefinedRights = 0x01 | 0x02 | 0x10;
+
+// A decimal number made only of the defined bits (1, 2, 16 and their sums).
 bool IsRightsText(const std::string& text) {
-  if (text.empty()) return false;
-  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (i == text.size()) return false;
-  for (; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
+  if (text.empty() || text.size() > 3) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  return (value & ~kDefinedRights) == 0;
 }
 
 bool SameName(const TUserLine& user, const std::string& ansiName) {
   return user.Valid && zarn::AsciiLowerText(user.Name) == zarn::AsciiLowerText(ansiName);
+}
+
+// An empty password would let anyone in who knows the name.
+bool RefuseEmpty(const std::string& password) {
+  if (!password.empty()) return false;
+  std::fprintf(stderr, "zarn-passwd: the password must not be empty\n");
+  return true;
 }
 
 void SetPassword(TUserLine& user, const std::string& utf8Password) {
@@ -242,11 +270,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::string done;  // what was changed, for the closing line
   if (command == "add") {
     if (i >= argc || argc - i > 2) return Usage();
     std::string rights = argv[i++];
     if (!IsRightsText(rights)) {
-      std::fprintf(stderr, "zarn-passwd: rights must be a decimal number (1, 2, 16 and their sums)\n");
+      std::fprintf(stderr, "zarn-passwd: rights must be a decimal sum of the bits 1, 2 and 16 (0 to 19)\n");
       return 1;
     }
     for (const TUserLine& u : users)
@@ -254,15 +283,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zarn-passwd: user %s exists; use passwd or remove\n", argv[i - 2]);
         return 1;
       }
+    std::string password = i < argc ? std::string(argv[i]) : ReadPassword();
+    if (RefuseEmpty(password)) return 1;
     TUserLine user;
     user.Valid = true;
     user.Name = zarn::AsciiLowerText(name);
-    user.Rights = rights;
-    SetPassword(user, i < argc ? std::string(argv[i]) : ReadPassword());
+    user.Rights = std::to_string(std::strtol(rights.c_str(), nullptr, 10));
+    SetPassword(user, password);
     users.push_back(user);
+    done = "added user " + zarn::AnsiToUtf8(user.Name) + " with rights " + user.Rights + " to ";
   } else if (command == "passwd") {
     if (argc - i > 1) return Usage();
     std::string password = i < argc ? std::string(argv[i]) : ReadPassword();
+    if (RefuseEmpty(password)) return 1;
     bool found = false;
     for (TUserLine& u : users)
       if (SameName(u, name)) {
@@ -273,6 +306,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zarn-passwd: no user %s\n", argv[i - 1]);
       return 1;
     }
+    done = "set a new password for " + std::string(argv[i - 1]) + " in ";
   } else if (command == "remove") {
     if (argc != i) return Usage();
     size_t before = users.size();
@@ -281,6 +315,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zarn-passwd: no user %s\n", argv[i - 1]);
       return 1;
     }
+    done = "removed user " + std::string(argv[i - 1]) + " from ";
   } else {
     return Usage();
   }
@@ -289,5 +324,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarn-passwd: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
+  std::printf("zarn-passwd: %s%s (mode 0600); restart the gateway to apply it\n", done.c_str(), path.c_str());
   return 0;
 }
