@@ -22,20 +22,10 @@ namespace zarn {
 
 namespace {
 
-constexpr std::size_t kMaxList = 3000;
-
-// A block of the client library, released with dxlFreeMemory (outside the
-// lock) when the handler is done with it, also when it fails.
-struct TBlockRelease {
-  void operator()(void* block) const { dxlFreeMemory(block); }
-};
-template <class T>
-using TBlock = std::unique_ptr<T, TBlockRelease>;
-
 struct TValueList {
   const char* Member;
   uint16_t Kind;
-  const char* TooLong;  // message for more than kMaxList elements
+  const char* TooLong;  // message for more than kMaxQueryList elements
 };
 
 const TValueList kValueLists[] = {
@@ -139,7 +129,7 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
 
-  TBlock<TExtValueRecord> block;
+  TBlockFreedWithoutLock<TExtValueRecord> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTMValuesByListEx(ServerHandle, list.Kind, 0, static_cast<int32_t>(n), addresses.data()));
@@ -243,12 +233,12 @@ JsonValue TechObjValues(const JsonValue& elements) {
   const JsonValue entries = JsonNewArray();
   if (!TechObjectsSupported) return entries;
   const std::size_t n = JsonLength(elements);
-  if (n > kMaxList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
+  if (n > kMaxQueryList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
 
   std::vector<TTechObjRef> refs(n == 0 ? 1 : n, TTechObjRef{});
   for (std::size_t i = 0; i < n; ++i) refs[i] = ReadTechObjRef(JsonAsTextA(JsonAt(elements, i)));
 
-  TBlock<TTechObjResult> block;
+  TBlockFreedWithoutLock<TTechObjResult> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTechObjReadValues(ServerHandle, refs.data(), static_cast<int32_t>(n)));
@@ -265,7 +255,7 @@ void TQuery::QueryInstant() {
   for (const TValueList& list : kValueLists) {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
-    if (JsonLength(elements) > kMaxList) RaiseError(list.TooLong);
+    if (JsonLength(elements) > kMaxQueryList) RaiseError(list.TooLong);
     if (NewDataRequestSupported) {
       const bool withTime = JsonGetPresent(Query, "with-time") != nullptr;
       JsonPut(Reply, list.Member, ExtendedValues(list, elements, withTime));

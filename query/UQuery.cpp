@@ -15,7 +15,6 @@ namespace zarn {
 namespace {
 
 constexpr std::size_t kMaxUserName = 11;
-constexpr std::size_t kMaxInfoList = 3000;
 
 struct TQueryType {
   const char* Name;
@@ -95,19 +94,19 @@ void TQuery::QueryInfo() {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
     const std::size_t n = JsonLength(elements);
-    if (n > kMaxInfoList) RaiseError("Слишком большое число параметров, требуется сократить запрос"_w);
+    if (n > kMaxQueryList) RaiseError("Слишком большое число параметров, требуется сократить запрос"_w);
 
     // An element that is no address stays 0:0:0 and is looked up as such.
-    addresses.assign(kMaxInfoList, SignalAddress{});
+    addresses.assign(kMaxQueryList, SignalAddress{});
     for (std::size_t i = 0; i < n; ++i) ParseAddress(JsonAsTextA(JsonAt(elements, i)), addresses[i]);
 
     // The value records only carry the units; a failed call leaves them empty.
     if (list.Kind == kObjectTi) {
-      analogs.assign(kMaxInfoList, TAnalogRecord{});
+      analogs.assign(kMaxQueryList, TAnalogRecord{});
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAnalogByList(ServerHandle, static_cast<uint16_t>(n), addresses.data(), analogs.data(), 0, 0);
     } else if (list.Kind == kObjectTii) {
-      counters.assign(kMaxInfoList, TCounterRecord{});
+      counters.assign(kMaxQueryList, TCounterRecord{});
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAccumByList(ServerHandle, static_cast<uint16_t>(n), addresses.data(), counters.data(), 0);
     }

@@ -3,12 +3,17 @@
 // and writes the reply text; every failure is raised as EGateError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "support/UJson.h"
 
 namespace zarn {
+
+// The most elements of any list in a query (addresses, objects), and the
+// most events or archive samples one reply carries.
+inline constexpr std::size_t kMaxQueryList = 3000;
 
 struct EventPosition;
 class TEventFilter;
