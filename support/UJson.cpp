@@ -79,6 +79,10 @@ bool IsDigit(char16_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool JsonKeyBefore(std::string_view asciiA, std::string_view asciiB) {
+  return TJsonKeyOrder()(WidenKey(asciiA), WidenKey(asciiB));
+}
+
 // --- Construction ------------------------------------------------------------
 
 JsonValue JsonNewObject() { return MakeNode(TJsonKind::Object); }
@@ -412,6 +416,26 @@ std::size_t EscapedLength(char16_t c) {
   return e == 0 ? 1 : e == 'u' ? 6 : 2;
 }
 
+// Writes one code unit with escaping on; returns the position after it.
+template <class TChar>
+TChar* PutEscaped(char16_t c, TChar* p) {
+  char e = c < 0x80 ? kEscape[c] : 'u';
+  if (e == 0) {
+    *p++ = static_cast<TChar>(c);
+  } else if (e != 'u') {
+    *p++ = '\\';
+    *p++ = static_cast<TChar>(e);
+  } else {
+    *p++ = '\\';
+    *p++ = 'u';
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 12) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 8) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 4) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[c & 0xF]);
+  }
+  return p;
+}
+
 // Formats a double (see the top of the file); returns the length written.
 std::size_t FormatDouble(double value, char* out) {
   if (!std::isfinite(value)) {
@@ -490,6 +514,7 @@ class TJsonWriter {
       case TJsonKind::String: WriteString(node.Text); break;
       case TJsonKind::Array: WriteArray(node); break;
       case TJsonKind::Object: WriteObject(node); break;
+      case TJsonKind::Written: Append(node.Written); break;
     }
   }
 
@@ -538,22 +563,7 @@ class TJsonWriter {
     Out.resize(old + length);
     TChar* p = Out.data() + old;
     *p++ = '"';
-    for (char16_t c : text) {
-      char e = c < 0x80 ? kEscape[c] : 'u';
-      if (e == 0) {
-        *p++ = static_cast<TChar>(c);
-      } else if (e != 'u') {
-        *p++ = '\\';
-        *p++ = static_cast<TChar>(e);
-      } else {
-        *p++ = '\\';
-        *p++ = 'u';
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 12) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 8) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 4) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[c & 0xF]);
-      }
-    }
+    for (char16_t c : text) p = PutEscaped(c, p);
     *p = '"';
   }
 
@@ -584,6 +594,55 @@ std::string JsonWriteCompactA(const JsonValue& value) {
   std::string out;
   TJsonWriter<std::string>(out, true).Write(value);
   return out;
+}
+
+// --- Text written directly -------------------------------------------------------
+
+void TJsonTextWriter::Separate() {
+  if (NeedComma) Out.push_back(',');
+  NeedComma = false;
+}
+
+void TJsonTextWriter::Open(char c) {
+  Separate();
+  Out.push_back(c);
+}
+
+void TJsonTextWriter::Close(char c) {
+  Out.push_back(c);
+  NeedComma = true;
+}
+
+void TJsonTextWriter::Key(std::string_view asciiKey) {
+  StringA(asciiKey);
+  Out.push_back(':');
+  NeedComma = false;
+}
+
+void TJsonTextWriter::StringA(std::string_view ansi) {
+  Separate();
+  std::size_t length = 2;
+  for (char c : ansi) length += EscapedLength(AnsiToWideChar(static_cast<unsigned char>(c)));
+  std::size_t old = Out.size();
+  Out.resize(old + length);
+  char* p = Out.data() + old;
+  *p++ = '"';
+  for (char c : ansi) p = PutEscaped(AnsiToWideChar(static_cast<unsigned char>(c)), p);
+  *p = '"';
+  NeedComma = true;
+}
+
+std::string TJsonTextWriter::Take() {
+  std::string text = std::move(Out);
+  Out.clear();
+  NeedComma = false;
+  return text;
+}
+
+JsonValue JsonWritten(std::string compactText) {
+  JsonValue node = MakeNode(TJsonKind::Written);
+  node->Written = std::move(compactText);
+  return node;
 }
 
 // --- Access --------------------------------------------------------------------
