@@ -284,7 +284,9 @@ void THttpReply::WriteContent() {
 struct THttpFacility::TAccepted {
   int Socket = -1;
   std::string PeerIp;
+  TClock::time_point AcceptedAt;
   TClock::time_point Deadline;  // for reading the whole request
+  std::string Preread;          // bytes read while the connection waited for room
 };
 
 struct THttpFacility::TShared {
@@ -336,23 +338,27 @@ struct THttpFacility::TShared {
     if (auto slot = Slots.find(socket); slot != Slots.end()) slot->second.HeadDelivered = true;
   }
 
-  // Caller holds Lock. Shuts down the oldest connection that has not
-  // delivered its head within the grace time of its accept; returns its
-  // socket, or -1 when there is none.
-  int EvictOldestSilent(TClock::time_point now) {
-    auto oldest = Slots.end();
-    for (auto slot = Slots.begin(); slot != Slots.end(); ++slot) {
-      const TSlot& candidate = slot->second;
-      if (candidate.HeadDelivered || candidate.Evicted) continue;
-      if (now - candidate.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
-      if (oldest == Slots.end() || candidate.AcceptedAt < oldest->second.AcceptedAt) oldest = slot;
+  // Caller holds Lock. Shuts down up to `count` connections that have not
+  // delivered their head within the grace time of their accept, the oldest
+  // first; returns their sockets.
+  std::vector<int> EvictOldestSilent(TClock::time_point now, int count) {
+    std::vector<std::pair<TClock::time_point, int>> candidates;
+    for (const auto& [socket, slot] : Slots) {
+      if (slot.HeadDelivered || slot.Evicted) continue;
+      if (now - slot.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
+      candidates.emplace_back(slot.AcceptedAt, socket);
     }
-    if (oldest == Slots.end()) return -1;
-    oldest->second.Evicted = true;
-    ++Evicting;
-    ++Evicted;
-    shutdown(oldest->first, SHUT_RDWR);
-    return oldest->first;
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.size() > static_cast<std::size_t>(std::max(count, 0))) candidates.resize(count);
+    std::vector<int> victims;
+    for (const auto& [acceptedAt, socket] : candidates) {
+      Slots[socket].Evicted = true;
+      ++Evicting;
+      ++Evicted;
+      shutdown(socket, SHUT_RDWR);
+      victims.push_back(socket);
+    }
+    return victims;
   }
 
   // Caller holds Lock.
@@ -379,7 +385,7 @@ struct TReadResult {
 // limit is refused: 414 while the request line itself is not complete, 431
 // once it is.
 TReadResult ReadHead(TSocketReader& reader, const THttpLimits& limits, std::string& buffer, std::size_t& headEnd) {
-  headEnd = std::string::npos;
+  headEnd = FindHeadEnd(buffer);  // the bytes read before the connection got its thread
   while (headEnd == std::string::npos) {
     std::size_t before = buffer.size();
     if (before >= limits.MaxHeaderBytes) {
@@ -474,11 +480,11 @@ TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpRequ
 // interim 100 Continue, the body. `headDelivered` is called once the whole
 // head has arrived. The parameters are not split here: the router does that
 // once the request is authorized.
-TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
+TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline, std::string preread,
                         THttpConnection& connection, THttpRequest& request,
                         const std::function<void()>& headDelivered) {
   TSocketReader reader(socket, deadline);
-  std::string buffer;
+  std::string buffer = std::move(preread);
   std::size_t headEnd = 0;
   TReadResult result = ReadHead(reader, limits, buffer, headEnd);
   if (result.Kind != TReadResult::Ready) return result;
@@ -686,95 +692,180 @@ void THttpFacility::Stop() {
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
 }
 
-void THttpFacility::AcceptLoop() {
-  for (;;) {
-    pollfd entries[2] = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
-    int ready = poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (entries[1].revents != 0) return;
-    if ((entries[0].revents & POLLIN) == 0) continue;
+// A connection that arrives while every connection slot is taken waits in
+// the lobby, without a thread, for at most kLobbyMs: if its whole head
+// arrives in that time (a prompt client), a connection silent beyond the
+// grace time is closed to make room for it; one that is slow as well is
+// closed. So clients that dribble their heads, however many, cannot take
+// turns at evicting each other and keep a prompt client out.
+struct THttpFacility::TLobbyEntry {
+  TAccepted Accepted;
+  TClock::time_point LeaveBy;
+};
 
-    // Takes every connection that is waiting (the socket does not block),
-    // then looks at the stop signal again.
-    for (;;) {
-      sockaddr_storage peer{};
-      socklen_t peerLength = sizeof peer;
-      int socket =
-          accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (socket >= 0) {
-        Launch(socket, PeerIpText(peer));
-        continue;
-      }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: let the connections in hand finish
-        // instead of spinning on the waiting one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (errno != EINTR && errno != ECONNABORTED) break;
+void THttpFacility::AcceptLoop() {
+  std::vector<TLobbyEntry> lobby;
+  for (;;) {
+    LaunchParked(lobby);
+    std::vector<pollfd> entries = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
+    for (const TLobbyEntry& entry : lobby) entries.push_back({entry.Accepted.Socket, POLLIN, 0});
+    // While connections wait, a slot that frees is looked for every few
+    // milliseconds.
+    int timeout = lobby.empty() ? -1 : kLobbyRetryMs;
+    int ready = poll(entries.data(), entries.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && entries[1].revents != 0) break;
+    if (ready > 0) ServeLobby(lobby, entries);
+    DropExpired(lobby);
+    if (ready > 0 && (entries[0].revents & POLLIN) != 0) AcceptWaiting(lobby);
+  }
+  for (TLobbyEntry& entry : lobby) close(entry.Accepted.Socket);
+}
+
+// Takes every connection that is waiting (the socket does not block).
+void THttpFacility::AcceptWaiting(std::vector<TLobbyEntry>& lobby) {
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    int socket =
+        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket >= 0) {
+      int on = 1;
+      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      const TClock::time_point now = TClock::now();
+      TAccepted accepted{socket, PeerIpText(peer), now,
+                         now + std::chrono::milliseconds(Shared->Limits.ReadTimeoutMs), std::string()};
+      if (!Launch(accepted)) Park(lobby, std::move(accepted), now);
+      continue;
     }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // Out of descriptors or memory: let the connections in hand finish
+      // instead of spinning on the waiting one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (errno != EINTR && errno != ECONNABORTED) return;
   }
 }
 
-void THttpFacility::Launch(int socket, std::string peerIp) {
-  int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  std::shared_ptr<TShared> shared = Shared;
+void THttpFacility::Park(std::vector<TLobbyEntry>& lobby, TAccepted accepted, TClock::time_point now) {
+  if (lobby.size() >= kLobbySize) {
+    // Full: the one that has waited longest goes.
+    Reject(lobby.front().Accepted.Socket);
+    lobby.erase(lobby.begin());
+  }
+  lobby.push_back({std::move(accepted), now + std::chrono::milliseconds(kLobbyMs)});
+}
+
+void THttpFacility::Reject(int socket) {
+  close(socket);
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  ++Shared->Rejected;
+}
+
+// Reads what the waiting connections sent; a complete head earns a slot.
+void THttpFacility::ServeLobby(std::vector<TLobbyEntry>& lobby, const std::vector<pollfd>& entries) {
+  std::vector<TLobbyEntry> staying;
+  for (std::size_t i = 0; i < lobby.size(); ++i) {
+    TLobbyEntry& entry = lobby[i];
+    if (entries[i + 2].revents == 0) {
+      staying.push_back(std::move(entry));
+      continue;
+    }
+    std::string& bytes = entry.Accepted.Preread;
+    char chunk[4096];
+    ssize_t got = ReceiveSome(entry.Accepted.Socket, chunk, std::min(sizeof chunk, kLobbyBytes - bytes.size()), 0);
+    if (got > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+    bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    bool prompt = FindHeadEnd(bytes) != std::string::npos || bytes.size() >= kLobbyBytes;
+    if (gone) {
+      Reject(entry.Accepted.Socket);
+    } else if (!prompt) {
+      staying.push_back(std::move(entry));
+    } else {
+      MakeRoom(*Shared, TClock::now());
+      int socket = entry.Accepted.Socket;
+      if (!Launch(entry.Accepted)) Reject(socket);
+    }
+  }
+  lobby = std::move(staying);
+}
+
+// Waiting connections take the slots that have freed, in their order.
+void THttpFacility::LaunchParked(std::vector<TLobbyEntry>& lobby) {
+  std::size_t launched = 0;
+  while (launched < lobby.size() && Launch(lobby[launched].Accepted)) ++launched;
+  lobby.erase(lobby.begin(), lobby.begin() + static_cast<std::ptrdiff_t>(launched));
+}
+
+void THttpFacility::DropExpired(std::vector<TLobbyEntry>& lobby) {
   const TClock::time_point now = TClock::now();
-  TAccepted accepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
-  MakeRoom(*shared, now);
+  std::erase_if(lobby, [&](const TLobbyEntry& entry) {
+    if (entry.LeaveBy > now) return false;
+    Reject(entry.Accepted.Socket);
+    return true;
+  });
+}
+
+// Starts serving the connection when a slot is free; false (and the socket
+// still open) when every slot is taken.
+bool THttpFacility::Launch(TAccepted& accepted) {
+  std::shared_ptr<TShared> shared = Shared;
+  const int socket = accepted.Socket;
   {
     std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping || shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) {
+    if (shared->Stopping) {
       ++shared->Rejected;
       close(socket);
-      return;
+      return true;
     }
+    if (shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) return false;
     ++shared->Busy;
-    shared->Slots.emplace(socket, TShared::TSlot{now});
+    shared->Slots.emplace(socket, TShared::TSlot{accepted.AcceptedAt});
     if (shared->Idle > 0) {
       // A waiting thread takes it.
       --shared->Idle;
       shared->Waiting.push_back(std::move(accepted));
       shared->WorkAvailable.notify_one();
-      return;
+      return true;
     }
     ++shared->Threads;
   }
   try {
-    std::thread([this, shared, first = accepted]() mutable { ConnectionThread(std::move(shared), std::move(first)); })
-        .detach();
+    std::thread([this, shared, first = std::move(accepted)]() mutable {
+      ConnectionThread(std::move(shared), std::move(first));
+    }).detach();
   } catch (...) {
     shared->CloseSocket(socket);
     std::lock_guard<std::mutex> guard(shared->Lock);
     shared->ConnectionEnds();
     shared->ThreadEnds();
   }
+  return true;
 }
 
-// A connection that has not sent its head within the grace time of its
-// accept cannot keep a prompt client out: when the connections are at the
-// cap, or the owner says it is full, the oldest such connection is shut
-// down. Its thread then ends it as usual (disconnect callback, close); this
-// waits, briefly, until that is done, so that the new connection never
-// finds the old one still counted.
+// Every slot is taken and a prompt client waits: the oldest connection
+// silent beyond the grace time is closed. Its thread uncounts it, closes it
+// and only then leaves Busy; this waits, briefly, for that.
 void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
   std::unique_lock<std::mutex> guard(shared.Lock);
-  bool atCap = shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
-  if (!atCap) {
-    guard.unlock();
-    bool full = IsFull && IsFull();
-    guard.lock();
-    if (!full) return;
-  }
+  if (shared.Busy - shared.Evicting < shared.Limits.MaxConnections) return;
   const int busyBefore = shared.Busy;
-  int victim = shared.EvictOldestSilent(now);
-  if (victim < 0) return;
-  // Its thread uncounts it, closes it and only then leaves Busy.
-  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
-                             [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
+  std::vector<int> victims = shared.EvictOldestSilent(now, 1);
+  if (victims.empty()) return;
+  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs), [&] {
+    return shared.Slots.count(victims.front()) == 0 && shared.Busy < busyBefore;
+  });
+}
+
+int THttpFacility::SilentConnections() const {
+  if (!Shared) return 0;
+  const TClock::time_point now = TClock::now();
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  int silent = 0;
+  for (const auto& [socket, slot] : Shared->Slots)
+    if (!slot.HeadDelivered && !slot.Evicted && now - slot.AcceptedAt >= std::chrono::milliseconds(Shared->Limits.HeadGraceMs))
+      ++silent;
+  return silent;
 }
 
 // Serves its first connection, then, while the server runs, waits a short
@@ -829,7 +920,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, accepted.Preread, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
     large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {

@@ -25,8 +25,11 @@
 // connection. At most MaxConnections connections are served at once; a
 // connection accepted beyond that is closed at once, without any callback.
 // But a connection that has not delivered its head within HeadGraceMs of its
-// accept cannot keep others out: when a new connection finds the cap (or the
-// owner's IsFull) reached, the oldest such connection is shut down first.
+// accept cannot keep others out: a new connection that finds the cap reached
+// waits briefly in a lobby, and when its whole head arrives promptly the
+// oldest such connection is shut down to make room for it (see AcceptLoop);
+// an owner with a limit of its own leaves them out of its count
+// (SilentConnections).
 //
 // The parameters are not split by the facility: the owner calls
 // THttpRequest::DecodeParameters once it has decided to serve the request.
@@ -43,6 +46,8 @@
 // exception that escapes the callback is answered with 500 and its message
 // as the content, when the header has not been written yet.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +93,12 @@ inline constexpr std::size_t kLargeRequestBytes = 64 * 1024;
 // How long a new connection waits for a connection shut down to make room
 // for it to be closed and uncounted.
 inline constexpr int kEvictionWaitMs = 500;
+// A connection that arrives while every slot is taken waits this long, in a
+// lobby of at most kLobbySize, for its whole head (or kLobbyBytes of it).
+inline constexpr int kLobbyMs = 500;
+inline constexpr std::size_t kLobbySize = 256;
+inline constexpr std::size_t kLobbyBytes = 16 * 1024;
+inline constexpr int kLobbyRetryMs = 5;
 
 // How long a connection thread waits for the next connection before it ends.
 inline constexpr int kIdleThreadMs = 2000;
@@ -232,10 +243,6 @@ class THttpFacility {
   std::string ServerSoftware;
   TConnectionHandler OnConnect;
   TConnectionHandler OnDisconnect;
-  // Asked when a connection arrives: true when the owner would turn it away
-  // for lack of room (its own connection limit), so that a connection silent
-  // beyond HeadGraceMs is closed to make room. May be empty.
-  std::function<bool()> IsFull;
   TRequestHandler OnRequest;
 
   // Opens the port (0: any free port, see BoundPort) on all addresses, or on
@@ -257,6 +264,10 @@ class THttpFacility {
   // Connections shut down because they had not sent their head in time and
   // room was needed.
   std::uint64_t EvictedConnections() const;
+  // Open connections that have not delivered their head within HeadGraceMs
+  // of their accept: an owner with a connection limit of its own does not
+  // let them keep a prompt client out.
+  int SilentConnections() const;
 
   struct TShared;  // state shared with the connection threads
 
@@ -268,9 +279,16 @@ class THttpFacility {
   int Port = 0;
 
   struct TAccepted;
+  struct TLobbyEntry;
 
   void AcceptLoop();
-  void Launch(int socket, std::string peerIp);
+  void AcceptWaiting(std::vector<TLobbyEntry>& lobby);
+  void Park(std::vector<TLobbyEntry>& lobby, TAccepted accepted, std::chrono::steady_clock::time_point now);
+  void ServeLobby(std::vector<TLobbyEntry>& lobby, const std::vector<pollfd>& entries);
+  void DropExpired(std::vector<TLobbyEntry>& lobby);
+  void LaunchParked(std::vector<TLobbyEntry>& lobby);
+  void Reject(int socket);
+  bool Launch(TAccepted& accepted);
   void ConnectionThread(std::shared_ptr<TShared> shared, TAccepted first);
   // Serves one connection; true when its request was large (see
   // kLargeRequestBytes).
