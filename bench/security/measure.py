@@ -235,8 +235,8 @@ def measure_guessing(build):
                 checked += 1
             elif status == 429:
                 locked += 1
-        print("guessing: one user from one address: %d guesses checked in %d s (%d per minute), %d answered 429"
-              % (checked, seconds, checked * 60 // seconds, locked))
+        print("guessing: one user from one address: %d guesses checked in %d s, %d answered 429 (locked)"
+              % (checked, seconds, locked))
 
         checked = locked = 0
         deadline = time.time() + seconds
@@ -247,8 +247,8 @@ def measure_guessing(build):
                 checked += 1
             elif status == 429:
                 locked += 1
-        print("guessing: a new user name each time from one address: %d checked in %d s (%d per minute), %d 429"
-              % (checked, seconds, checked * 60 // seconds, locked))
+        print("guessing: then a new user name each time from the same address: %d checked in %d s, %d answered 429"
+              % (checked, seconds, locked))
     finally:
         rig.close()
 
@@ -258,11 +258,12 @@ def measure_guessing(build):
     try:
         timings = {"operator": [], "nobody": []}
         for round_ in range(40):
-            for user in timings:
-                for i in range(9):
-                    start = time.perf_counter()
-                    exchange(rig.port, basic(user + ("" if round_ == 0 else ""), "x" * 200 + str(i)))
-                    timings[user].append(time.perf_counter() - start)
+            # Alternating, so that neither name always comes first after the restart.
+            for i in range(18):
+                user = ("operator", "nobody")[(i + round_) % 2]
+                start = time.perf_counter()
+                exchange(rig.port, basic(user, "x" * 200 + str(i)))
+                timings[user].append(time.perf_counter() - start)
             rig.gate.kill()
             rig.gate.start()
             rig.port = rig.gate.port
