@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes="${1:-5}"; shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(request_head json scan time_text auth_file forms queries router)
+[ ${#targets[@]} -gt 0 ] || targets=(request_head json scan time_text auth_file forms queries router server_replies)
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 1; }
 
 launcher=()
