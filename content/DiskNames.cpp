@@ -15,6 +15,7 @@
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "support/Posix.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -152,26 +153,10 @@ std::optional<std::string> ReadDiskFile(const std::string& ansiPath) {
   return ReadWholeFile(DiskName(ansiPath));
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
 std::vector<std::string> LoadLines(const std::string& ansiPath) {
   std::optional<std::string> text = ReadDiskFile(ansiPath);
   if (!text) RaiseError(std::string("Невозможно открыть файл \""_w) + BaseName(ansiPath) + "\"");
-  return SplitLines(*text);
+  return SplitLinesAtAnyBreak(*text);
 }
 
 bool MakeDirectory(const std::string& ansiDir) {
@@ -223,14 +208,7 @@ bool IsSafeRelativePath(std::string_view relativePath) {
   if (relativePath.find('\0') != std::string_view::npos) return false;
   if (relativePath.find('\\') != std::string_view::npos) return false;
   if (!relativePath.empty() && relativePath.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= relativePath.size()) {
-    std::size_t slash = relativePath.find('/', start);
-    if (slash == std::string_view::npos) slash = relativePath.size();
-    if (relativePath.substr(start, slash - start) == "..") return false;
-    start = slash + 1;
-  }
-  return true;
+  return !HasDotDotPart(relativePath);
 }
 
 bool IsSafeName(std::string_view name) {

@@ -71,8 +71,6 @@ std::optional<std::string> ReadDiskFile(const std::string& ansiPath);
 // no empty line); the bytes of each line are kept. Raises EGateError when the
 // file cannot be opened.
 std::vector<std::string> LoadLines(const std::string& ansiPath);
-// Splits text into lines the same way.
-std::vector<std::string> SplitLines(std::string_view text);
 
 // Creates one directory level; true when it exists after.
 bool MakeDirectory(const std::string& ansiDir);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "support/Base64.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -50,13 +51,6 @@ std::string AsciiUpperText(std::string_view text) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string DecodeParameter(std::string_view piece) {

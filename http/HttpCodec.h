@@ -19,9 +19,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // Upper-cases ASCII a-z only.
 std::string AsciiUpperText(std::string_view text);
 
-// The value of one hexadecimal digit, or -1.
-int HexDigitValue(char c);
-
 // One parameter piece as it arrives: every '+' becomes a blank, then every
 // '%' followed by two characters becomes the byte they spell in hexadecimal
 // when that byte is 01..FF; for %00 and for a pair that is not two

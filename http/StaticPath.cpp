@@ -2,6 +2,7 @@
 #include "http/StaticPath.h"
 
 #include "http/HttpCodec.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -24,13 +25,7 @@ std::optional<std::string> DecodeStaticPath(std::string_view rawPath) {
 
   if (path.empty() || path.front() != '/') return std::nullopt;
   if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (std::string_view(path).substr(start, end - start) == "..") return std::nullopt;
-    start = end + 1;
-  }
+  if (HasDotDotPart(path)) return std::nullopt;
   return path;
 }
 

@@ -11,6 +11,7 @@
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "support/Posix.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -44,37 +45,6 @@ std::optional<int32_t> ParseRights(std::string_view text) {
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
     return std::nullopt;
   return static_cast<int32_t>(value);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t minimum = 0, code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,20 +84,6 @@ std::string CredentialToAnsi(std::string_view text) {
   return Utf8ToAnsi(text);
 }
 
-std::vector<std::string> SplitAuthLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 void TUserTable::LoadUsers(const std::string& fileName) {
   Users.clear();
   std::optional<std::string> text = ReadWholeFile(fileName);
@@ -141,7 +97,7 @@ void TUserTable::LoadUsers(const std::string& fileName) {
     LogError("%s", {message});
     RaiseError(message);
   }
-  LoadUserLines(SplitAuthLines(*text));
+  LoadUserLines(SplitLinesAtLf(*text));
   // A file that is there but admits nobody is a mistake, not a wish to run
   // open: the gateway does not start (removing the file turns authorization
   // off).

@@ -80,8 +80,4 @@ class TUserTable {
   std::vector<TUserEntry> Users;
 };
 
-// Splits a file's text into lines (LF or CR LF); a final line end does not
-// start another line, so an empty text has no lines.
-std::vector<std::string> SplitAuthLines(std::string_view text);
-
 }  // namespace zarn

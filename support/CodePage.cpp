@@ -198,6 +198,32 @@ std::string WideToUtf8(std::u16string_view wide) {
 
 std::string Utf8ToAnsi(std::string_view utf8) { return WideToAnsi(Utf8ToWide(utf8)); }
 
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return 1;
+  const TUtf8Lead shape = Utf8Lead(lead);
+  if (shape.Continuations < 0) return 0;
+  const std::size_t length = 1 + static_cast<std::size_t>(shape.Continuations);
+  if (text.size() - pos < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[pos + k]);
+    const unsigned char lower = k == 1 ? shape.Lower : 0x80;
+    const unsigned char upper = k == 1 ? shape.Upper : 0xBF;
+    if (c < lower || c > upper) return 0;
+  }
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) { return WideToUtf8(AnsiToWide(ansi)); }
 
 std::string AnsiToOem(std::string_view ansi) {

@@ -59,6 +59,13 @@ std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
+// The one UTF-8 validator. Bytes of the well-formed sequence that starts at
+// text[pos] (1 for ASCII); 0 when the bytes there are not one: overlong
+// forms, UTF-16 surrogates, code points above U+10FFFF and cut sequences are
+// not.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
+// True when the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
 // OEM code page 866 (the operator texts of event records).
 std::string AnsiToOem(std::string_view ansi);
 std::string OemToAnsi(std::string_view oem);

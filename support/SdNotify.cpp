@@ -4,11 +4,12 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -23,11 +24,10 @@ bool SdNotify(const std::string& message) {
   if (name[0] == '@') address.sun_path[0] = '\0';
   const socklen_t addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
 
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+  TFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) return false;
+  const ssize_t sent = sendto(socket.Get(), message.data(), message.size(), MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&address), addressLength);
-  close(fd);
   return sent == static_cast<ssize_t>(message.size());
 }
 

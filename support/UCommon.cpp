@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "support/CodePage.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -80,14 +81,8 @@ bool TryStrToInt32(std::string_view text, int32_t& value) {
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    if (digit < 0) return false;
+    const int digit = HexDigitValue(static_cast<unsigned char>(c));
+    if (digit < 0 || digit >= base) return false;
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (magnitude > limit) return false;
   }

@@ -38,6 +38,7 @@
 #include <limits>
 
 #include "support/CodePage.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -123,13 +124,6 @@ JsonValue JsonStringA(std::string_view ansi) {
 namespace {
 
 bool IsBlank(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int HexValue(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Recursive descent over UTF-16 text. Every container entered raises the
 // depth; past kJsonMaxDepth the parse fails, which bounds the recursion.
@@ -248,7 +242,7 @@ class TJsonParser {
           if (End - Pos < 4) return false;
           unsigned unit = 0;
           for (int i = 0; i < 4; ++i) {
-            int h = HexValue(Pos[i]);
+            int h = HexDigitValue(Pos[i]);
             if (h < 0) return false;
             unit = unit * 16 + static_cast<unsigned>(h);
           }

@@ -24,6 +24,8 @@
 
 #include <langinfo.h>
 
+#include "support/TextParts.h"
+
 namespace zarn {
 
 namespace {
@@ -39,13 +41,7 @@ bool IsStringStop(int c) {
 }
 
 int DigitValue(int c, int base) {
-  int v = 99;
-  if (c >= '0' && c <= '9')
-    v = c - '0';
-  else if (c >= 'a' && c <= 'f')
-    v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F')
-    v = c - 'A' + 10;
+  const int v = c < 0 ? -1 : HexDigitValue(static_cast<char32_t>(c));
   return v < base ? v : -1;
 }
 

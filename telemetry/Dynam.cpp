@@ -10,6 +10,7 @@
 #include "link/ServerLink.h"
 #include "platform/dxlink.h"
 #include "support/CodePage.h"
+#include "support/TextParts.h"
 
 namespace zarn {
 
@@ -44,18 +45,7 @@ std::string TrimText(std::string_view text) {
 // --- TStateTextList ------------------------------------------------------------
 
 void TStateTextList::SetText(std::string_view text) {
-  Lines.clear();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) {
-      Lines.emplace_back(text.substr(pos));
-      break;
-    }
-    Lines.emplace_back(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
+  Lines = SplitLinesAtAnyBreak(text);
 }
 
 std::string TStateTextList::Value(std::string_view name) const {

@@ -56,20 +56,6 @@ std::string LookupObjectName(uint16_t kind, const SignalAddress& address) {
   return std::string(name, strnlen(name, 260));
 }
 
-// --- Units field -------------------------------------------------------------------
-
-std::string UnitsText(const void* unitsField) {
-  const char* field = static_cast<const char*>(unitsField);
-  std::size_t length = 0;
-  while (length < kUnitsFieldSize && field[length] != ' ' && field[length] != '\0') ++length;
-  return std::string(field, length);
-}
-
-int UnitsDecimals(const void* unitsField) {
-  const int eighth = static_cast<const unsigned char*>(unitsField)[kUnitsFieldSize - 1];
-  return (eighth - 7) / 16;  // C++ division truncates toward zero: 0..22 give 0
-}
-
 // --- Flag letters --------------------------------------------------------------------
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UnitsField.h"  // UnitsText, UnitsDecimals
 #include "platform/dxlink.h"
 
 namespace zarn {
@@ -38,15 +39,6 @@ std::string AnalogTagText(const SignalAddress& address);
 // when the server knows no such object or the link is down. Takes ServerLock
 // for the one call.
 std::string LookupObjectName(uint16_t kind, const SignalAddress& address);
-
-// --- Units field (8 bytes of a value record) -----------------------------------------
-
-inline constexpr int kUnitsFieldSize = 8;
-
-// The characters of the field up to the first blank or NUL, at most 8.
-std::string UnitsText(const void* unitsField);
-// (eighth byte - 7) / 16, truncated toward zero: 0..15 digits after the point.
-int UnitsDecimals(const void* unitsField);
 
 // --- Value flags ---------------------------------------------------------------------
 

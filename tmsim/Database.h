@@ -114,7 +114,4 @@ struct TDatabase {
 
 constexpr uint32_t RtuKey(uint16_t channel, uint16_t rtu) { return (static_cast<uint32_t>(channel) << 16) | rtu; }
 
-// The units field: the text padded with blanks to 7 bytes, then 16 x decimals + 7.
-void MakeUnitsField(const std::string& units, int decimals, char out[8]);
-
 }  // namespace zarn::tmsim

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "support/CodePage.h"
+#include "support/TextParts.h"
+
 namespace zarn::tmsim {
 
 namespace {
@@ -100,34 +103,10 @@ class TChecker {
     return true;
   }
 
-  static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
   // One UTF-8 sequence starting at Pos (not ASCII).
   bool Utf8Sequence() {
-    const unsigned char c = static_cast<unsigned char>(Peek());
-    int length = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return Error("invalid UTF-8");
-    }
-    if (Pos + length > Text.size()) return Error("invalid UTF-8");
-    for (int k = 1; k < length; ++k) {
-      const unsigned char n = static_cast<unsigned char>(Text[Pos + k]);
-      if ((n & 0xC0) != 0x80) return Error("invalid UTF-8");
-      code = (code << 6) | (n & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return Error("invalid UTF-8");
+    const std::size_t length = Utf8SequenceLength(Text, Pos);
+    if (length == 0) return Error("invalid UTF-8");
     Pos += length;
     return true;
   }
@@ -148,7 +127,7 @@ class TChecker {
         if (e == 'u') {
           ++Pos;
           for (int k = 0; k < 4; ++k, ++Pos)
-            if (!IsHex(Peek())) return Error("bad \\u escape");
+            if (HexDigitValue(static_cast<unsigned char>(Peek())) < 0) return Error("bad \\u escape");
           continue;
         }
         if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')

@@ -49,6 +49,13 @@ TEST_P(Utf8Decoding, GivesReplacementForEachBadPart) {
   EXPECT_EQ(Utf8ToWide(GetParam().Utf8), GetParam().Wide);
 }
 
+// The one validator and the decoder agree on every case: a text is valid
+// exactly when decoding and encoding again gives it back unchanged.
+TEST_P(Utf8Decoding, ValidatorAgreesWithTheDecoder) {
+  const std::string& utf8 = GetParam().Utf8;
+  EXPECT_EQ(IsValidUtf8(utf8), WideToUtf8(Utf8ToWide(utf8)) == utf8);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Decoding,
     ::testing::Values(
