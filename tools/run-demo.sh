@@ -13,6 +13,9 @@ port="${ZARN_DEMO_PORT:-8088}"
 
 run_dir="$root/build-release/demo-run"
 mkdir -p "$run_dir/pipes" "$run_dir/conf"
+# The served web client directory lives in the run directory: forms saved
+# through the client and their logs never land in the source tree.
+bash tools/assemble-webclient.sh "$run_dir/web"
 export ZARN_PIPE_DIR="$run_dir/pipes"
 export ZARN_CONF_DIR="${ZARN_CONF_DIR:-$root/demo/conf}"
 
@@ -22,6 +25,7 @@ trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -S "$ZARN_PIPE_DIR/TMS" ] && break; sleep 0.1; done
 
 echo "ZARN HTTP-gate demo: open http://localhost:$port/ (administration: http://localhost:$port/admin/)"
+echo "Command key of the demo: 12345"
 cd "$run_dir"   # auth.txt is read from the working directory
 "$bin/zarn-gate" /server=. /pipe=TMS /httpport="$port" /threads=32 /commandkey=12345 \
-  "/webclient=$root/demo/web" "/webadmin=$root/demo/admin"
+  "/webclient=$run_dir/web" "/webadmin=$root/demo/admin"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs the whole suite twice:
-# in the release build and in the AddressSanitizer + UBSan build.
+# Installs what the tests need (the browser tests' chromium and npm packages
+# included), then builds and runs the whole suite twice: in the release build
+# and in the AddressSanitizer + UBSan build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh browser
 status=0
 for type in Release Sanitize; do
   echo "=== $type build ==="
