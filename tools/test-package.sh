@@ -27,11 +27,16 @@ fi
 
 root="$(mktemp -d /tmp/zarn-fresh.XXXXXX)"
 cleanup() {
+  # Whatever still runs inside the fresh system (after a failed check).
+  for link in /proc/[0-9]*/root; do
+    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && kill -KILL "$(basename "$(dirname "$link")")" 2>/dev/null
+  done
   umount -l "$root/proc" 2>/dev/null || true
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
 tar -C "$root" -xf "$cache"
+chmod 0755 "$root"   # the system's root directory (mktemp makes it private)
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/zarn.deb"
@@ -41,6 +46,9 @@ set -euo pipefail
 fail() { echo "FAILED: $*" >&2; exit 1; }
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# A Debian system has systemd (minbase lacks it); no service manager runs in
+# the chroot, but systemctl enables units there.
+apt-get install -y -qq --no-install-recommends systemd >/dev/null
 apt-get install -y -qq /tmp/zarn.deb >/dev/null
 
 echo "-- user and directories"
@@ -53,13 +61,15 @@ getent passwd zarn >/dev/null || fail "no user zarn"
 
 echo "-- the services as their units start them"
 unit_env() { sed -n 's/^Environment=//p' "/usr/lib/systemd/system/$1"; }
-as_zarn() { setpriv --reuid=zarn --regid=zarn --init-groups --inh-caps=+net_bind_service \
-                    --ambient-caps=+net_bind_service "$@"; }
+# The unit's User=zarn and AmbientCapabilities=CAP_NET_BIND_SERVICE.
+as_zarn() { exec setpriv --reuid=zarn --regid=zarn --init-groups --inh-caps=+net_bind_service \
+                         --ambient-caps=+net_bind_service "$@"; }
 install -d -o zarn -g zarn -m 0750 /run/zarn
 (
   export $(unit_env zarn-tmsim.service); set -a; . /etc/zarn/tmsim.env; set +a
   cd /var/lib/zarn && exec setpriv --reuid=zarn --regid=zarn --init-groups /usr/bin/zarn-tmsim $ZARN_TMSIM_OPTIONS
 ) >/tmp/tmsim.log 2>&1 &
+sim=$!
 for _ in $(seq 100); do [ -S /run/zarn/TMS ] && break; sleep 0.1; done
 [ -S /run/zarn/TMS ] || fail "simulator socket missing: $(cat /tmp/tmsim.log)"
 (
@@ -76,11 +86,13 @@ get() {
 }
 reply="$(get '/?query=%7B%22query%22:%22test%22%7D')"
 grep -q '"ok":"1"' <<<"$reply" || fail "query: $reply $(cat /tmp/gate.log)"
-get / | head -1 | grep -q " 200 " || fail "static file"
-get '/?conf=export' | head -1 | grep -q " 200 " || fail "configuration export"
+status_of() { get "$1" | tr -d '\r' | sed -n '1p'; }   # reads the whole reply
+[[ "$(status_of /)" == *" 200 "* ]] || fail "static file: $(status_of /)"
+[[ "$(status_of '/?conf=export')" == *" 200 "* ]] || fail "configuration export: $(status_of '/?conf=export')"
 kill -TERM $gate
 wait $gate || fail "gateway exit status $?"
-pkill -TERM -x zarn-tmsim || true
+kill -TERM $sim
+wait $sim || fail "simulator exit status $?"
 
 echo "-- a changed conffile survives a reinstall"
 echo "# changed by the administrator" >>/etc/zarn/gate.env
