@@ -285,6 +285,8 @@ describe("frozen simulator", () => {
       // ... and their type left out as well: nothing.
       { start: "16.03.2026 06:00", end: "16.03.2026 06:30", levels: ["Обычное", "Информация"], types: ["Уставка ТИ"],
         rows: [] },
+      // Relative texts are read against the gateway host's clock, long after the demo's events.
+      { start: "T-1.T.T 00:00", end: "T.T.T T:T", rows: [] },
       { start: "16.03.2026 00:00", end: "15.03.2026 10:00",
         error: "Некорректное сочетание начального и конечного времени запроса архива" },
     ];
