@@ -59,6 +59,11 @@ std::string ConnectReason(int32_t error) {
 }
 }  // namespace
 
+void TFreeBlockUnderLock::operator()(void* block) const {
+  std::lock_guard<TServerLock> guard(ServerLock);
+  dxlFreeMemory(block);
+}
+
 void TServerLock::lock() {
   Mutex.lock();
   ++tLockDepth;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,22 @@ class TServerLock {
 };
 
 extern TServerLock ServerLock;
+
+// Blocks that the client library hands out, freed with dxlFreeMemory when
+// their owner goes, also when a handler fails halfway. Two policies, named:
+// TBlockFreedUnderLock takes ServerLock for the free (the block is released
+// on a path that does not hold the lock); TBlockFreedWithoutLock frees
+// without taking it.
+struct TFreeBlockUnderLock {
+  void operator()(void* block) const;
+};
+struct TFreeBlockWithoutLock {
+  void operator()(void* block) const { dxlFreeMemory(block); }
+};
+template <class T>
+using TBlockFreedUnderLock = std::unique_ptr<T, TFreeBlockUnderLock>;
+template <class T>
+using TBlockFreedWithoutLock = std::unique_ptr<T, TFreeBlockWithoutLock>;
 extern int32_t ServerHandle;
 extern TServerTrace ServerTrace;
 extern char ServerTimeText[81];

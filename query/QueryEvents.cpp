@@ -21,7 +21,6 @@ namespace {
 
 // At most this many events are read for one query (counted before the
 // gateway-side filter); also the largest "quantity" and event-number gap.
-constexpr int64_t kMaxEvents = 3000;
 
 const char* const kNoArchive = "Архив событий не поддерживается текущей версией сервера"_w;
 const char* const kTooMany = "Слишком большой по объему архив событий, требуется сократить выборку"_w;
@@ -33,15 +32,6 @@ const char* const kBadRange = "Некорректное сочетание на�
 const char* const kBadImportance = "Некорректный фильтр важности событий"_w;
 const char* const kBadType = "Некорректный фильтр типа событий"_w;
 const char* const kBadAddress = "Некорректный адрес сигнала событий"_w;
-
-// Releases an event chain under ServerLock, also when composing fails.
-struct TReleaseChain {
-  void operator()(TEventChainNode* chain) const {
-    std::lock_guard<TServerLock> guard(ServerLock);
-    dxlFreeMemory(chain);
-  }
-};
-using TChain = std::unique_ptr<TEventChainNode, TReleaseChain>;
 
 void RequireEventsArchive() {
   if (!EventsArchiveSupported) RaiseError(kNoArchive);
@@ -86,7 +76,7 @@ void TQuery::WriteEvents(EventPosition& position, const TEventFilter& filter) {
   int64_t count = 0;
   TComposeCache lookups;  // names and class data, asked once per query
   for (;;) {
-    TChain chain;
+    TBlockFreedUnderLock<TEventChainNode> chain;  // also when composing fails
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       chain.reset(dxlEventLogByElix(ServerHandle, &position, filter.TypeMask, filter.Start,
@@ -96,7 +86,7 @@ void TQuery::WriteEvents(EventPosition& position, const TEventFilter& filter) {
     // The count bounds the walk as well: a server that keeps sending chains,
     // or a chain that runs in a circle, ends the query with the limit error.
     for (const TEventChainNode* node = chain.get(); node != nullptr; node = node->Next) {
-      if (++count > kMaxEvents) RaiseError(kTooMany);
+      if (++count > int64_t{kMaxQueryList}) RaiseError(kTooMany);
       std::unique_ptr<TEventLogRecord> record = ComposeEvent(node->Entry, &lookups);
       if (filter.Passes(*record)) PutEvent(events, *record);
     }
@@ -109,7 +99,7 @@ void TQuery::QueryEventsLatest() {
   if (!IsInteger(member)) RaiseError(kBadQuantity);
   const int32_t quantity = static_cast<int32_t>(static_cast<uint32_t>(member->Int));
   if (quantity < 0) RaiseError(kBadQuantity);
-  if (quantity > kMaxEvents) RaiseError(kTooMany);
+  if (quantity > int64_t{kMaxQueryList}) RaiseError(kTooMany);
 
   EventPosition current{};
   ReadCurrentEventPosition(current);
@@ -139,7 +129,7 @@ void TQuery::QueryEventsCurrent() {
   // The gap is taken exactly (128 bits), so extreme numbers cannot wrap
   // into a small gap.
   const __int128 gap = static_cast<__int128>(current.EventNumber) - fromEventId;
-  if (gap > kMaxEvents) RaiseError(kTooMany);
+  if (gap > int64_t{kMaxQueryList}) RaiseError(kTooMany);
 
   WriteEvents(position, TEventFilter());
   JsonPut(Reply, "lastEventId", JsonInteger(position.EventNumber));

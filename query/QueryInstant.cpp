@@ -3,6 +3,8 @@
 // per-family list requests) and the value texts of technological objects.
 // Each list is fetched with one call under ServerLock; the reply entries are
 // built afterwards without the lock.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,20 +22,10 @@ namespace zarn {
 
 namespace {
 
-constexpr std::size_t kMaxList = 3000;
-
-// A block of the client library, released with dxlFreeMemory (outside the
-// lock) when the handler is done with it, also when it fails.
-struct TBlockRelease {
-  void operator()(void* block) const { dxlFreeMemory(block); }
-};
-template <class T>
-using TBlock = std::unique_ptr<T, TBlockRelease>;
-
 struct TValueList {
   const char* Member;
   uint16_t Kind;
-  const char* TooLong;  // message for more than kMaxList elements
+  const char* TooLong;  // message for more than kMaxQueryList elements
 };
 
 const TValueList kValueLists[] = {
@@ -45,46 +37,91 @@ const TValueList kValueLists[] = {
 const char* const kNoValue = "No";
 
 // Reads the address texts of a request list; an element that is no address
-// stays 0:0:0.
+// stays 0:0:0. The list holds the n elements (one record when n is 0, so
+// that the client library always gets a buffer).
 std::vector<SignalAddress> ReadAddresses(const JsonValue& elements, std::size_t n) {
-  std::vector<SignalAddress> addresses(kMaxList, SignalAddress{});
+  std::vector<SignalAddress> addresses(n == 0 ? 1 : n, SignalAddress{});
   for (std::size_t i = 0; i < n; ++i) ParseAddress(JsonAsTextA(JsonAt(elements, i)), addresses[i]);
   return addresses;
 }
 
+// The members of a reply entry. They are written straight into the list's
+// text, in the order in which an object writes them (worked out once from
+// the key order of the JSON model), so a list of 3000 entries costs no
+// allocation per entry.
+enum TEntryMember { kMemberV, kMemberL, kMemberF, kMemberCh, kMemberCount };
+constexpr const char* kEntryKeys[kMemberCount] = {"v", "l", "f", "ch"};
+
+const std::array<int, kMemberCount>& EntryMemberOrder() {
+  static const std::array<int, kMemberCount> order = [] {
+    std::array<int, kMemberCount> members{kMemberV, kMemberL, kMemberF, kMemberCh};
+    std::sort(members.begin(), members.end(),
+              [](int a, int b) { return JsonKeyBefore(kEntryKeys[a], kEntryKeys[b]); });
+    return members;
+  }();
+  return order;
+}
+
 // One reply entry: "v", "l" (TII), "f" when there are letters, "ch" when
 // there is a change text.
-JsonValue MakeEntry(const std::string& value, const std::string* second, const std::string& letters,
-                    const std::string& changed) {
-  const JsonValue entry = JsonNewObject();
-  JsonPutA(entry, "v", value);
-  if (second != nullptr) JsonPutA(entry, "l", *second);
-  if (!letters.empty()) JsonPutA(entry, "f", letters);
-  if (!changed.empty()) JsonPutA(entry, "ch", changed);
+struct TEntry {
+  std::string Value;
+  std::string Second;
+  bool HasSecond = false;
+  std::string Letters;
+  std::string Changed;
+
+  void Write(TJsonTextWriter& out) const {
+    out.BeginObject();
+    for (int member : EntryMemberOrder()) {
+      const std::string* text = nullptr;
+      switch (member) {
+        case kMemberV: text = &Value; break;
+        case kMemberL: text = HasSecond ? &Second : nullptr; break;
+        case kMemberF: text = Letters.empty() ? nullptr : &Letters; break;
+        default: text = Changed.empty() ? nullptr : &Changed; break;
+      }
+      if (text == nullptr) continue;
+      out.Key(kEntryKeys[member]);
+      out.StringA(*text);
+    }
+    out.EndObject();
+  }
+};
+
+TEntry StatusEntry(bool valid, int16_t state, std::string letters, std::string changed) {
+  TEntry entry;
+  entry.Value = valid ? std::to_string(state) : kNoValue;
+  if (valid) entry.Letters = std::move(letters);
+  entry.Changed = std::move(changed);
   return entry;
 }
 
-JsonValue StatusEntry(bool valid, int16_t state, const std::string& letters, const std::string& changed) {
-  return MakeEntry(valid ? std::to_string(state) : kNoValue, nullptr, valid ? letters : "", changed);
+TEntry AnalogEntry(const TAnalogRecord& record, bool present, char separator, std::string changed) {
+  TEntry entry;
+  entry.Changed = std::move(changed);
+  if (!present || !IsValidMeasurement(record.Value, record.Flags)) {
+    entry.Value = kNoValue;
+    return entry;
+  }
+  entry.Value = FormatFixed(record.Value, UnitsDecimals(record.Units), separator);
+  entry.Letters = AnalogFlagsText(record.Flags);
+  return entry;
 }
 
-JsonValue AnalogEntry(const TAnalogRecord& record, bool present, char separator, const std::string& changed) {
-  const bool valid = present && IsValidMeasurement(record.Value, record.Flags);
-  if (!valid) return MakeEntry(kNoValue, nullptr, "", changed);
-  return MakeEntry(FormatFixed(record.Value, UnitsDecimals(record.Units), separator), nullptr,
-                   AnalogFlagsText(record.Flags), changed);
-}
-
-JsonValue CounterEntry(const TCounterRecord& record, bool present, char separator, const std::string& changed) {
-  const bool valid = present && IsValidMeasurement(record.Value, record.Flags);
-  if (!valid) {
-    const std::string no = kNoValue;
-    return MakeEntry(no, &no, "", changed);
+TEntry CounterEntry(const TCounterRecord& record, bool present, char separator, std::string changed) {
+  TEntry entry;
+  entry.HasSecond = true;
+  entry.Changed = std::move(changed);
+  if (!present || !IsValidMeasurement(record.Value, record.Flags)) {
+    entry.Value = entry.Second = kNoValue;
+    return entry;
   }
   const int decimals = UnitsDecimals(record.Units);
-  const std::string second = FormatFixed(record.Value2, decimals, separator);
-  return MakeEntry(FormatFixed(record.Value, decimals, separator), &second, AccumFlagsText(record.Flags),
-                   changed);
+  entry.Value = FormatFixed(record.Value, decimals, separator);
+  entry.Second = FormatFixed(record.Value2, decimals, separator);
+  entry.Letters = AccumFlagsText(record.Flags);
+  return entry;
 }
 
 // TS, TI or TII through the extended request: one block of n records.
@@ -92,7 +129,7 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
 
-  TBlock<TExtValueRecord> block;
+  TBlockFreedWithoutLock<TExtValueRecord> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTMValuesByListEx(ServerHandle, list.Kind, 0, static_cast<int32_t>(n), addresses.data()));
@@ -100,23 +137,25 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
   if (!block && n > 0) RaiseError("Сервер не вернул данные"_w);
 
   const char separator = DecimalSeparator();
-  const JsonValue entries = JsonNewArray();
+  TJsonTextWriter out;
+  out.BeginArray();
   for (std::size_t i = 0; i < n; ++i) {
     const TExtValueRecord& record = block.get()[i];
     const bool present = record.Present != 0;
-    const std::string changed = withTime ? UtimeText(record.ChangeTime) : std::string();
+    std::string changed = withTime ? UtimeText(record.ChangeTime) : std::string();
     if (list.Kind == kObjectTs) {
       const TStatusRecord& status = record.Value.Status;
       const bool valid = present && status.State >= 0 && status.Flags != kInvalidFlags;
-      JsonAppend(entries, StatusEntry(valid, status.State,
-                                      StatusFlagsTextWithState(status.Flags, record.StateWord), changed));
+      StatusEntry(valid, status.State, StatusFlagsTextWithState(status.Flags, record.StateWord), std::move(changed))
+          .Write(out);
     } else if (list.Kind == kObjectTi) {
-      JsonAppend(entries, AnalogEntry(record.Value.Analog, present, separator, changed));
+      AnalogEntry(record.Value.Analog, present, separator, std::move(changed)).Write(out);
     } else {
-      JsonAppend(entries, CounterEntry(record.Value.Counter, present, separator, changed));
+      CounterEntry(record.Value.Counter, present, separator, std::move(changed)).Write(out);
     }
   }
-  return entries;
+  out.EndArray();
+  return JsonWritten(out.Take());
 }
 
 // TS, TI or TII through the per-family list requests; their results are not
@@ -124,12 +163,14 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
 JsonValue OlderValues(const TValueList& list, const JsonValue& elements) {
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
+  const std::size_t slots = addresses.size();
   const uint16_t count = static_cast<uint16_t>(n);
   const char separator = DecimalSeparator();
-  const JsonValue entries = JsonNewArray();
+  TJsonTextWriter out;
+  out.BeginArray();
 
   if (list.Kind == kObjectTs) {
-    std::vector<TStatusRecord> records(kMaxList, TStatusRecord{});
+    std::vector<TStatusRecord> records(slots, TStatusRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlStatusByList(ServerHandle, count, addresses.data(), records.data());
@@ -137,24 +178,25 @@ JsonValue OlderValues(const TValueList& list, const JsonValue& elements) {
     for (std::size_t i = 0; i < n; ++i) {
       const TStatusRecord& status = records[i];
       const bool valid = status.State >= 0 && status.Flags != kInvalidFlags;
-      JsonAppend(entries, StatusEntry(valid, status.State, StatusFlagsText(status.Flags), ""));
+      StatusEntry(valid, status.State, StatusFlagsText(status.Flags), "").Write(out);
     }
   } else if (list.Kind == kObjectTi) {
-    std::vector<TAnalogRecord> records(kMaxList, TAnalogRecord{});
+    std::vector<TAnalogRecord> records(slots, TAnalogRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAnalogByList(ServerHandle, count, addresses.data(), records.data(), 0, 0);
     }
-    for (std::size_t i = 0; i < n; ++i) JsonAppend(entries, AnalogEntry(records[i], true, separator, ""));
+    for (std::size_t i = 0; i < n; ++i) AnalogEntry(records[i], true, separator, "").Write(out);
   } else {
-    std::vector<TCounterRecord> records(kMaxList, TCounterRecord{});
+    std::vector<TCounterRecord> records(slots, TCounterRecord{});
     {
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAccumByList(ServerHandle, count, addresses.data(), records.data(), 0);
     }
-    for (std::size_t i = 0; i < n; ++i) JsonAppend(entries, CounterEntry(records[i], true, separator, ""));
+    for (std::size_t i = 0; i < n; ++i) CounterEntry(records[i], true, separator, "").Write(out);
   }
-  return entries;
+  out.EndArray();
+  return JsonWritten(out.Take());
 }
 
 // "first:second:third" into a reference record; fewer than three numbers
@@ -191,12 +233,12 @@ JsonValue TechObjValues(const JsonValue& elements) {
   const JsonValue entries = JsonNewArray();
   if (!TechObjectsSupported) return entries;
   const std::size_t n = JsonLength(elements);
-  if (n > kMaxList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
+  if (n > kMaxQueryList) RaiseError("Слишком большое число техобъектов, требуется сократить запрос"_w);
 
-  std::vector<TTechObjRef> refs(kMaxList, TTechObjRef{});
+  std::vector<TTechObjRef> refs(n == 0 ? 1 : n, TTechObjRef{});
   for (std::size_t i = 0; i < n; ++i) refs[i] = ReadTechObjRef(JsonAsTextA(JsonAt(elements, i)));
 
-  TBlock<TTechObjResult> block;
+  TBlockFreedWithoutLock<TTechObjResult> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlTechObjReadValues(ServerHandle, refs.data(), static_cast<int32_t>(n)));
@@ -213,7 +255,7 @@ void TQuery::QueryInstant() {
   for (const TValueList& list : kValueLists) {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
-    if (JsonLength(elements) > kMaxList) RaiseError(list.TooLong);
+    if (JsonLength(elements) > kMaxQueryList) RaiseError(list.TooLong);
     if (NewDataRequestSupported) {
       const bool withTime = JsonGetPresent(Query, "with-time") != nullptr;
       JsonPut(Reply, list.Member, ExtendedValues(list, elements, withTime));

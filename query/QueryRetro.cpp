@@ -21,7 +21,6 @@ namespace zarn {
 namespace {
 
 constexpr std::size_t kMaxMeasurements = 5;
-constexpr int64_t kMaxSamples = 3000;
 constexpr int64_t kMaxStep = 2678400;  // 31 days
 
 // The step goes to the server whole: the archive call takes it 32 bits wide.
@@ -84,7 +83,7 @@ void TQuery::QueryRetro() {
   const int64_t stepSeconds = JsonAsInteger(step);
   if (stepSeconds < 1 || stepSeconds > kMaxStep) RaiseError(StepMessage());
   const int64_t n = (s1 - s0) / stepSeconds + 1;
-  if (n > kMaxSamples) RaiseError("Слишком большой по объему архив, требуется сократить выборку"_w);
+  if (n > int64_t{kMaxQueryList}) RaiseError("Слишком большой по объему архив, требуется сократить выборку"_w);
 
   const JsonValue series = JsonNewArray();
   const JsonValue labels = JsonNewArray();
@@ -92,7 +91,7 @@ void TQuery::QueryRetro() {
   JsonPut(Reply, "labels", labels);
 
   const char separator = DecimalSeparator();
-  std::vector<TSampleRecord> samples(kMaxSamples);
+  std::vector<TSampleRecord> samples(kMaxQueryList);
   const std::size_t count = JsonLength(measurements);
   for (std::size_t j = 0; j < count; ++j) {
     const JsonValue values = JsonNewArray();
@@ -111,7 +110,7 @@ void TQuery::QueryRetro() {
 
     // Fresh buffers for every measurement, so that a call that writes nothing
     // never shows the samples or units of the measurement before.
-    samples.assign(kMaxSamples, TSampleRecord{});
+    samples.assign(kMaxQueryList, TSampleRecord{});
     TAnalogRecord analog{};
     {
       std::lock_guard<TServerLock> guard(ServerLock);

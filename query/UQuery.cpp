@@ -15,7 +15,7 @@ namespace zarn {
 namespace {
 
 constexpr std::size_t kMaxUserName = 11;
-constexpr std::size_t kMaxInfoList = 3000;
+const std::string kTooManyParameters = "Слишком большое число параметров, требуется сократить запрос"_w;
 
 struct TQueryType {
   const char* Name;
@@ -26,7 +26,9 @@ struct TQueryType {
 
 TQuery::TQuery(const std::string& queryText, std::string& replyText, uint16_t rights,
                const std::string& userName) {
-  Query = JsonParse(AnsiToWide(queryText));
+  bool tooManyValues = false;
+  Query = JsonParseBounded(AnsiToWide(queryText), kMaxQueryValues, tooManyValues);
+  if (tooManyValues) RaiseError(kTooManyParameters);
   if (!Query) RaiseError("Некорректный формат запроса"_w);
   Rights = rights;
   UserName = userName.substr(0, kMaxUserName);
@@ -95,19 +97,19 @@ void TQuery::QueryInfo() {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
     const std::size_t n = JsonLength(elements);
-    if (n > kMaxInfoList) RaiseError("Слишком большое число параметров, требуется сократить запрос"_w);
+    if (n > kMaxQueryList) RaiseError(kTooManyParameters);
 
     // An element that is no address stays 0:0:0 and is looked up as such.
-    addresses.assign(kMaxInfoList, SignalAddress{});
+    addresses.assign(kMaxQueryList, SignalAddress{});
     for (std::size_t i = 0; i < n; ++i) ParseAddress(JsonAsTextA(JsonAt(elements, i)), addresses[i]);
 
     // The value records only carry the units; a failed call leaves them empty.
     if (list.Kind == kObjectTi) {
-      analogs.assign(kMaxInfoList, TAnalogRecord{});
+      analogs.assign(kMaxQueryList, TAnalogRecord{});
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAnalogByList(ServerHandle, static_cast<uint16_t>(n), addresses.data(), analogs.data(), 0, 0);
     } else if (list.Kind == kObjectTii) {
-      counters.assign(kMaxInfoList, TCounterRecord{});
+      counters.assign(kMaxQueryList, TCounterRecord{});
       std::lock_guard<TServerLock> guard(ServerLock);
       dxlAccumByList(ServerHandle, static_cast<uint16_t>(n), addresses.data(), counters.data(), 0);
     }

@@ -3,6 +3,7 @@
 // and writes the reply text; every failure is raised as EGateError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,8 +11,18 @@
 
 namespace zarn {
 
+// The most elements of any list in a query (addresses, objects), and the
+// most events or archive samples one reply carries.
+inline constexpr std::size_t kMaxQueryList = 3000;
+
 struct EventPosition;
 class TEventFilter;
+
+// The most values a query text may hold: four lists of 3000 addresses (the
+// largest "instant") with room to spare. A longer text is refused before
+// its tree is built, so a query costs memory in proportion to what the
+// handlers can use, whatever its size.
+inline constexpr std::size_t kMaxQueryValues = 16384;
 
 class TQuery {
  public:

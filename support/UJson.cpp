@@ -31,6 +31,8 @@
 //     text parses back to the same currency value.
 #include "support/UJson.h"
 
+#include <cstdint>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -76,6 +78,10 @@ JsonValue MakeNode(TJsonKind kind) {
 bool IsDigit(char16_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+bool JsonKeyBefore(std::string_view asciiA, std::string_view asciiB) {
+  return TJsonKeyOrder()(WidenKey(asciiA), WidenKey(asciiB));
+}
 
 // --- Construction ------------------------------------------------------------
 
@@ -130,8 +136,10 @@ bool IsBlank(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // A failure anywhere gives nullptr; a JSON null is a Null node, never nullptr.
 class TJsonParser {
  public:
-  explicit TJsonParser(std::u16string_view text)
-      : Pos(text.data()), End(text.data() + text.size()) {}
+  TJsonParser(std::u16string_view text, std::size_t maxValues)
+      : Pos(text.data()), End(text.data() + text.size()), ValuesLeft(maxValues) {}
+
+  bool TooManyValues = false;
 
   JsonValue ParseDocument() {
     if (Pos != End && *Pos == 0xFEFF) ++Pos;
@@ -141,6 +149,7 @@ class TJsonParser {
  private:
   const char16_t* Pos;
   const char16_t* End;
+  std::size_t ValuesLeft;  // each value costs a node: the bound on memory
 
   void SkipBlanks() {
     while (Pos != End && IsBlank(*Pos)) ++Pos;
@@ -157,6 +166,11 @@ class TJsonParser {
   JsonValue ParseValue(int depth) {
     SkipBlanks();
     if (Pos == End) return nullptr;
+    if (ValuesLeft == 0) {
+      TooManyValues = true;
+      return nullptr;
+    }
+    --ValuesLeft;
     switch (*Pos) {
       case '{': return ParseObject(depth + 1);
       case '[': return ParseArray(depth + 1);
@@ -362,8 +376,15 @@ class TJsonParser {
 }  // namespace
 
 JsonValue JsonParse(std::u16string_view text) {
-  TJsonParser parser(text);
+  TJsonParser parser(text, SIZE_MAX);
   return parser.ParseDocument();
+}
+
+JsonValue JsonParseBounded(std::u16string_view text, std::size_t maxValues, bool& tooManyValues) {
+  TJsonParser parser(text, maxValues);
+  JsonValue value = parser.ParseDocument();
+  tooManyValues = parser.TooManyValues;
+  return value;
 }
 
 // --- Writer ----------------------------------------------------------------------
@@ -393,6 +414,26 @@ std::size_t EscapedLength(char16_t c) {
   if (c >= 0x80) return 6;
   char e = kEscape[c];
   return e == 0 ? 1 : e == 'u' ? 6 : 2;
+}
+
+// Writes one code unit with escaping on; returns the position after it.
+template <class TChar>
+TChar* PutEscaped(char16_t c, TChar* p) {
+  char e = c < 0x80 ? kEscape[c] : 'u';
+  if (e == 0) {
+    *p++ = static_cast<TChar>(c);
+  } else if (e != 'u') {
+    *p++ = '\\';
+    *p++ = static_cast<TChar>(e);
+  } else {
+    *p++ = '\\';
+    *p++ = 'u';
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 12) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 8) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[(c >> 4) & 0xF]);
+    *p++ = static_cast<TChar>(kHexDigits[c & 0xF]);
+  }
+  return p;
 }
 
 // Formats a double (see the top of the file); returns the length written.
@@ -473,6 +514,7 @@ class TJsonWriter {
       case TJsonKind::String: WriteString(node.Text); break;
       case TJsonKind::Array: WriteArray(node); break;
       case TJsonKind::Object: WriteObject(node); break;
+      case TJsonKind::Written: Append(node.Written); break;
     }
   }
 
@@ -521,22 +563,7 @@ class TJsonWriter {
     Out.resize(old + length);
     TChar* p = Out.data() + old;
     *p++ = '"';
-    for (char16_t c : text) {
-      char e = c < 0x80 ? kEscape[c] : 'u';
-      if (e == 0) {
-        *p++ = static_cast<TChar>(c);
-      } else if (e != 'u') {
-        *p++ = '\\';
-        *p++ = static_cast<TChar>(e);
-      } else {
-        *p++ = '\\';
-        *p++ = 'u';
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 12) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 8) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[(c >> 4) & 0xF]);
-        *p++ = static_cast<TChar>(kHexDigits[c & 0xF]);
-      }
-    }
+    for (char16_t c : text) p = PutEscaped(c, p);
     *p = '"';
   }
 
@@ -567,6 +594,55 @@ std::string JsonWriteCompactA(const JsonValue& value) {
   std::string out;
   TJsonWriter<std::string>(out, true).Write(value);
   return out;
+}
+
+// --- Text written directly -------------------------------------------------------
+
+void TJsonTextWriter::Separate() {
+  if (NeedComma) Out.push_back(',');
+  NeedComma = false;
+}
+
+void TJsonTextWriter::Open(char c) {
+  Separate();
+  Out.push_back(c);
+}
+
+void TJsonTextWriter::Close(char c) {
+  Out.push_back(c);
+  NeedComma = true;
+}
+
+void TJsonTextWriter::Key(std::string_view asciiKey) {
+  StringA(asciiKey);
+  Out.push_back(':');
+  NeedComma = false;
+}
+
+void TJsonTextWriter::StringA(std::string_view ansi) {
+  Separate();
+  std::size_t length = 2;
+  for (char c : ansi) length += EscapedLength(AnsiToWideChar(static_cast<unsigned char>(c)));
+  std::size_t old = Out.size();
+  Out.resize(old + length);
+  char* p = Out.data() + old;
+  *p++ = '"';
+  for (char c : ansi) p = PutEscaped(AnsiToWideChar(static_cast<unsigned char>(c)), p);
+  *p = '"';
+  NeedComma = true;
+}
+
+std::string TJsonTextWriter::Take() {
+  std::string text = std::move(Out);
+  Out.clear();
+  NeedComma = false;
+  return text;
+}
+
+JsonValue JsonWritten(std::string compactText) {
+  JsonValue node = MakeNode(TJsonKind::Written);
+  node->Written = std::move(compactText);
+  return node;
 }
 
 // --- Access --------------------------------------------------------------------

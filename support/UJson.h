@@ -1,6 +1,7 @@
 // The JSON document model: shared reference-counted values, objects ordered
 // by key hash, a lenient parser and the compact escaping writer whose output
-// web clients receive byte for byte.
+// web clients receive byte for byte; and a writer of compact text straight
+// from the caller's data, for replies too long to build as nodes.
 //
 // Strings are UTF-16 code units. Texts of the rest of the system are
 // Windows-1251 and are widened/narrowed with the helpers marked "A" below.
@@ -15,7 +16,9 @@
 
 namespace zarn {
 
-enum class TJsonKind { Null, Boolean, Integer, Double, Currency, String, Array, Object };
+// Written: a value held as its compact text already (JsonWritten); the
+// writers copy it, nothing reads inside it.
+enum class TJsonKind { Null, Boolean, Integer, Double, Currency, String, Array, Object, Written };
 
 struct TJsonNode;
 // A shared reference to a value; an empty pointer is "no value" (written null).
@@ -26,6 +29,8 @@ uint32_t JsonKeyHash(std::u16string_view key);
 struct TJsonKeyOrder {
   bool operator()(const std::u16string& a, const std::u16string& b) const;
 };
+// Whether an object writes the member `a` before the member `b`.
+bool JsonKeyBefore(std::string_view asciiA, std::string_view asciiB);
 
 struct TJsonNode {
   TJsonKind Kind = TJsonKind::Null;
@@ -33,6 +38,7 @@ struct TJsonNode {
   int64_t Int = 0;       // Integer; Currency in ten-thousandths
   double Real = 0;       // Double
   std::u16string Text;   // String
+  std::string Written;   // Written: compact ASCII text
   std::vector<JsonValue> Items;                              // Array
   std::map<std::u16string, JsonValue, TJsonKeyOrder> Members;  // Object
 };
@@ -55,10 +61,45 @@ JsonValue JsonStringA(std::string_view ansi);  // widened from Windows-1251
 // --- Parsing and writing -------------------------------------------------------
 // Lenient parse of the first complete value; nullptr when not well-formed.
 JsonValue JsonParse(std::u16string_view text);
+// The same with a bound on the number of values (every value costs a node
+// of the tree, so this bounds the memory a text can take). A text with more
+// gives nullptr and sets `tooManyValues`.
+JsonValue JsonParseBounded(std::u16string_view text, std::size_t maxValues, bool& tooManyValues);
 // Compact form, escaping on; pure ASCII.
 std::u16string JsonWriteCompact(const JsonValue& value);
 // The same text as 8-bit characters (the writer's output is ASCII).
 std::string JsonWriteCompactA(const JsonValue& value);
+
+// --- Text written directly ---------------------------------------------------
+// Writes the same text as JsonWriteCompactA would for the same values (no
+// blanks, strings escaped alike), without building nodes first: a list of
+// thousands of entries then costs no allocation per entry. Object members
+// must come in the member order (JsonKeyBefore); the writer does not sort.
+class TJsonTextWriter {
+ public:
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  // A member's key (ASCII); its value follows.
+  void Key(std::string_view asciiKey);
+  // A Windows-1251 text as a JSON string.
+  void StringA(std::string_view ansi);
+  // The text so far; the writer is empty afterwards.
+  std::string Take();
+
+ private:
+  std::string Out;
+  bool NeedComma = false;  // a value or a closed container came last
+
+  void Separate();
+  void Open(char c);
+  void Close(char c);
+};
+
+// A value that is its compact text already (from TJsonTextWriter), of kind
+// Written: JsonWriteCompact copies it as it stands.
+JsonValue JsonWritten(std::string compactText);
 
 // --- Access --------------------------------------------------------------------
 TJsonKind JsonKind(const JsonValue& value);  // Null for no value

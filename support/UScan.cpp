@@ -514,4 +514,26 @@ int ScanText(const char* input, const char* format, std::initializer_list<void*>
   return ScanBuffer(input, format, targets, nullptr);
 }
 
+int ScanSeparatedIntegers(std::string_view input, char separator, int count, int32_t* fields) {
+  input = input.substr(0, input.find('\0'));
+  std::size_t pos = 0;
+  const std::size_t end = input.size();
+  for (int field = 0; field < count; ++field) {
+    // A literal separator: taken only when it stands there.
+    if (field > 0 && (pos == end || input[pos++] != separator)) return field;
+    // %d: blanks skipped, an optional sign, digits with 32-bit wrap-around.
+    while (pos < end && IsFormatSpace(static_cast<unsigned char>(input[pos]))) ++pos;
+    bool negative = false;
+    if (pos < end && (input[pos] == '+' || input[pos] == '-')) negative = input[pos++] == '-';
+    const std::size_t digitsStart = pos;
+    uint32_t value = 0;
+    while (pos < end && input[pos] >= '0' && input[pos] <= '9')
+      value = value * 10u + static_cast<uint32_t>(input[pos++] - '0');
+    if (pos == digitsStart) return field;
+    fields[field] = static_cast<int32_t>(negative ? 0u - value : value);
+    if (pos == end) return field + 1;  // the input has ended after a conversion
+  }
+  return count;
+}
+
 }  // namespace zarn

@@ -11,7 +11,9 @@
 //   n               int32_t*   (with h: int16_t*)
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 namespace zarn {
 
@@ -22,5 +24,11 @@ int ScanText(const char* input, const char* format, std::initializer_list<void*>
 // characters consumed when the scan ends.
 int ScanBuffer(const char* input, const char* format, std::initializer_list<void*> targets,
                int* consumedOut);
+
+// The format "%d<separator>%d<separator>..." with `count` fields (1 to 8),
+// read without walking a format: the same result and the same fields as
+// ScanText with that format on the text up to its first NUL. Signal
+// addresses are read this way, hundreds to thousands per request.
+int ScanSeparatedIntegers(std::string_view input, char separator, int count, int32_t* fields);
 
 }  // namespace zarn

@@ -20,11 +20,11 @@ namespace zarn {
 // --- Addresses -------------------------------------------------------------------
 
 bool ParseAddress(std::string_view text, SignalAddress& address) {
-  const std::string input(text);  // the scanner reads a terminated text
-  int32_t channel = 0, rtu = 0, point = 0;
-  if (ScanText(input.c_str(), "%d:%d:%d", {&channel, &rtu, &point}) < 3 &&
-      ScanText(input.c_str(), "%d.%d.%d", {&channel, &rtu, &point}) < 3)
+  // "%d:%d:%d", else "%d.%d.%d".
+  int32_t fields[3] = {0, 0, 0};
+  if (ScanSeparatedIntegers(text, ':', 3, fields) < 3 && ScanSeparatedIntegers(text, '.', 3, fields) < 3)
     return false;
+  const int32_t channel = fields[0], rtu = fields[1], point = fields[2];
   if (channel < 0 || channel > 255) return false;
   if (rtu < 1 || rtu > 255) return false;
   if (point < 1 || point > 65535) return false;

@@ -17,16 +17,6 @@ namespace zarn {
 
 namespace {
 
-// Releases a block of the client library under ServerLock.
-struct TReleaseBlock {
-  void operator()(void* block) const {
-    std::lock_guard<TServerLock> guard(ServerLock);
-    dxlFreeMemory(block);
-  }
-};
-template <class T>
-using TServerBlock = std::unique_ptr<T, TReleaseBlock>;
-
 constexpr uint32_t kExtensionMark = 0xEEAAEE00u;  // all bits set: extended TS event
 constexpr uint32_t kExtensionHasStateFlags = 0x04;
 constexpr uint32_t kExtensionHasValueFlags = 0x10;
@@ -90,7 +80,7 @@ void PutStoredMessage(const EventLogEntry& entry, TEventLogRecord& record) {
     time = String2Utime(record.TimeText.c_str());
   }
   uint32_t blockSize = 0;
-  TServerBlock<TStoredMessageHeader> block;
+  TBlockFreedUnderLock<TStoredMessageHeader> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlEventLogByIndex(ServerHandle, entry.Stored.Index, time, &blockSize));
@@ -105,7 +95,7 @@ void PutStoredMessage(const EventLogEntry& entry, TEventLogRecord& record) {
 
 // The class data of a TS into its state-text list.
 void LoadClassData(const SignalAddress& address, TStatusDynam& dynam) {
-  TServerBlock<TClassDataBlock> block;
+  TBlockFreedUnderLock<TClassDataBlock> block;
   {
     std::lock_guard<TServerLock> guard(ServerLock);
     block.reset(dxlGetStatusClassData(ServerHandle, 1, &address));

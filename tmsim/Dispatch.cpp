@@ -43,253 +43,302 @@ std::string_view Fit(const std::string& text, uint32_t size) {
   return std::string_view(text).substr(0, room);
 }
 
+// Every handler decodes its request, then answers only when the request
+// decoded to its last byte (false: malformed, nothing was run).
+using THandler = bool (*)(TSimulator& sim, TWireReader& r, TWireWriter& w);
+
+bool SystemTime(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  if (!r.Done()) return false;
+  std::string text;
+  const bool got = sim.SystemTime(text);
+  w.U16(got ? 1 : 0);
+  w.Text(got ? text : std::string());
+  return true;
+}
+
+bool GetCurrentElix(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  if (!r.Done()) return false;
+  EventPosition position{};
+  const int32_t result = sim.CurrentPosition(position);
+  w.I32(result);
+  w.Raw(&position, sizeof position);
+  return true;
+}
+
+bool TechObjEnumValues(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const int32_t first = r.I32();
+  const int32_t second = r.I32();
+  r.I32();
+  if (!r.Done()) return false;
+  int32_t count = 0;
+  const int32_t result = sim.TechObjCount(first, second, count);
+  w.I32(result);
+  w.I32(count);
+  return true;
+}
+
+bool TMValuesByListEx(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const uint16_t kind = r.U16();
+  r.I32();
+  const auto list = ReadRecords<SignalAddress>(r);
+  if (!r.Done()) return false;
+  std::vector<TExtValueRecord> records;
+  const bool has = sim.ExtValues(kind, list, records);
+  w.U8(has ? 1 : 0);
+  PutRecords(w, has ? records : std::vector<TExtValueRecord>());
+  return true;
+}
+
+bool TechObjReadValues(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const auto refs = ReadRecords<TTechObjRef>(r);
+  if (!r.Done()) return false;
+  std::vector<TTechObjAnswer> values;
+  const bool has = sim.TechObjValues(refs, values);
+  w.U8(has ? 1 : 0);
+  w.U32(has ? static_cast<uint32_t>(values.size()) : 0);
+  for (const TTechObjAnswer& v : values) {
+    w.Raw(&v.Ref, 7);
+    w.I32(v.State);
+    w.U32(static_cast<uint32_t>(v.Texts.size()));
+    for (const std::string& text : v.Texts) w.Text(text);
+  }
+  return true;
+}
+
+bool StatusByList(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const auto list = ReadRecords<SignalAddress>(r);
+  if (!r.Done()) return false;
+  std::vector<TStatusRecord> records;
+  sim.StatusList(list, records);
+  w.I32(1);
+  PutRecords(w, records);
+  return true;
+}
+
+bool AnalogByList(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const auto list = ReadRecords<SignalAddress>(r);
+  r.I32();
+  r.I32();
+  if (!r.Done()) return false;
+  std::vector<TAnalogRecord> records;
+  sim.AnalogList(list, records);
+  w.I32(1);
+  PutRecords(w, records);
+  return true;
+}
+
+bool AccumByList(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const auto list = ReadRecords<SignalAddress>(r);
+  r.I32();
+  if (!r.Done()) return false;
+  std::vector<TCounterRecord> records;
+  sim.CounterList(list, records);
+  w.I32(1);
+  PutRecords(w, records);
+  return true;
+}
+
+bool AnalogFull(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  r.I32();
+  r.I32();
+  if (!r.Done()) return false;
+  TAnalogRecord record{};
+  const int32_t result = sim.AnalogFull(a, record);
+  w.I32(result);
+  w.Raw(&record, sizeof record);
+  return true;
+}
+
+bool TakeRetroTit(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  const uint32_t start = r.U32();
+  r.I32();
+  const uint32_t count = r.U32();
+  const uint32_t step = r.U32();
+  if (count > kMaxListCount || !r.Done()) return false;
+  std::vector<TSampleRecord> samples;
+  sim.Archive(a, start, count, step, samples);
+  w.I32(1);
+  PutRecords(w, samples);
+  return true;
+}
+
+bool EventLogByElix(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  EventPosition position{};
+  r.RawInto(&position, sizeof position);
+  const uint16_t mask = r.U16();
+  const uint32_t start = r.U32();
+  const uint32_t end = r.U32();
+  if (!r.Done()) return false;
+  std::vector<EventLogEntry> events;
+  sim.ReadEvents(position, mask, start, end, events);
+  w.Raw(&position, sizeof position);
+  PutRecords(w, events);
+  return true;
+}
+
+bool EventLogByIndex(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const uint32_t index = r.U32();
+  r.U32();  // the time: messages are found by index alone
+  if (!r.Done()) return false;
+  std::string block;
+  const bool has = sim.StoredMessage(index, block);
+  w.U8(has ? 1 : 0);
+  w.Text(has ? block : std::string());
+  return true;
+}
+
+bool GetStatusClassData(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  r.I32();
+  const SignalAddress a = ReadAddress(r);
+  if (!r.Done()) return false;
+  std::string text;
+  const bool has = sim.ClassData(a, text);
+  w.U8(has ? 1 : 0);
+  w.Text(has ? text : std::string());
+  return true;
+}
+
+bool EnumObjects(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const uint16_t kind = r.U16();
+  const uint16_t capacity = r.U16();
+  const uint16_t channel = r.U16();
+  const uint16_t rtu = r.U16();
+  const uint16_t start = r.U16();
+  if (!r.Done()) return false;
+  PutRecords(w, sim.Enumerate(kind, capacity, channel, rtu, start));
+  return true;
+}
+
+// The name call, with or without the object number of the extended form.
+bool ObjectName(TSimulator& sim, TWireReader& r, TWireWriter& w, bool withNumber) {
+  const uint16_t kind = r.U16();
+  const SignalAddress a = ReadAddress(r);
+  const uint16_t number = withNumber ? r.U16() : 0;
+  const uint32_t size = r.U32();
+  if (!r.Done()) return false;
+  std::string name;
+  const bool found = size > 0 && sim.ObjectName(kind, a, withNumber, number, name);
+  w.I32(found ? 1 : 0);
+  w.Text(found ? Fit(name, size) : std::string_view());
+  return true;
+}
+
+bool GetObjectName(TSimulator& sim, TWireReader& r, TWireWriter& w) { return ObjectName(sim, r, w, false); }
+
+bool GetObjectNameEx(TSimulator& sim, TWireReader& r, TWireWriter& w) { return ObjectName(sim, r, w, true); }
+
+bool GetObjectProperties(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const uint16_t kind = r.U16();
+  const SignalAddress a = ReadAddress(r);
+  const uint32_t size = r.U32();
+  if (!r.Done()) return false;
+  std::string text;
+  const int32_t result = size > 0 ? sim.Properties(kind, a, text) : 0;
+  w.I32(result);
+  w.Text(result == 1 ? Fit(text, size) : std::string_view());
+  return true;
+}
+
+bool Status(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  if (!r.Done()) return false;
+  w.I32(sim.Status(a));
+  return true;
+}
+
+bool ControlByStatus(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  const uint16_t value = r.U16();
+  if (!r.Done()) return false;
+  w.I32(sim.Control(a, value));
+  return true;
+}
+
+// The three flag calls: an address and a flags word, answered with a result.
+template <int32_t (TSimulator::*Change)(const SignalAddress&, uint16_t)>
+bool ChangeFlags(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  const uint16_t flags = r.U16();
+  if (!r.Done()) return false;
+  w.I32((sim.*Change)(a, flags));
+  return true;
+}
+
+bool SetValues(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const auto records = ReadRecords<TSetValueRecord>(r);
+  if (!r.Done()) return false;
+  w.I32(sim.SetValues(records));
+  return true;
+}
+
+bool SetAnalog(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  const SignalAddress a = ReadAddress(r);
+  const float value = r.F32();
+  r.I32();
+  if (!r.Done()) return false;
+  w.I32(sim.SetAnalog(a, value));
+  return true;
+}
+
+bool RegEvent(TSimulator& sim, TWireReader& r, TWireWriter& w) {
+  EventLogEntry entry{};
+  r.RawInto(&entry, sizeof entry);
+  if (!r.Done()) return false;
+  w.I32(sim.RegEvent(entry));
+  return true;
+}
+
+struct TCallHandler {
+  TCall Call;
+  THandler Run;
+};
+
+// Every call the simulator answers (the greeting is the server's own).
+constexpr TCallHandler kHandlers[] = {
+    {TCall::SystemTime, SystemTime},
+    {TCall::GetCurrentElix, GetCurrentElix},
+    {TCall::TechObjEnumValues, TechObjEnumValues},
+    {TCall::TMValuesByListEx, TMValuesByListEx},
+    {TCall::TechObjReadValues, TechObjReadValues},
+    {TCall::StatusByList, StatusByList},
+    {TCall::AnalogByList, AnalogByList},
+    {TCall::AccumByList, AccumByList},
+    {TCall::AnalogFull, AnalogFull},
+    {TCall::TakeRetroTit, TakeRetroTit},
+    {TCall::EventLogByElix, EventLogByElix},
+    {TCall::EventLogByIndex, EventLogByIndex},
+    {TCall::GetStatusClassData, GetStatusClassData},
+    {TCall::EnumObjects, EnumObjects},
+    {TCall::GetObjectName, GetObjectName},
+    {TCall::GetObjectNameEx, GetObjectNameEx},
+    {TCall::GetObjectProperties, GetObjectProperties},
+    {TCall::Status, Status},
+    {TCall::ControlByStatus, ControlByStatus},
+    {TCall::SetStatusFlags, ChangeFlags<&TSimulator::SetStatusFlags>},
+    {TCall::ClrStatusFlags, ChangeFlags<&TSimulator::ClrStatusFlags>},
+    {TCall::SetAnalogFlags, ChangeFlags<&TSimulator::SetAnalogFlags>},
+    {TCall::SetValues, SetValues},
+    {TCall::SetAnalog, SetAnalog},
+    {TCall::RegEvent, RegEvent},
+};
+
+THandler FindHandler(uint16_t call) {
+  for (const TCallHandler& handler : kHandlers)
+    if (static_cast<uint16_t>(handler.Call) == call) return handler.Run;
+  return nullptr;
+}
+
 }  // namespace
 
 TDispatchResult Dispatch(TSimulator& sim, uint16_t call, const std::vector<uint8_t>& request,
                          std::vector<uint8_t>& answer) {
+  const THandler handler = FindHandler(call);
+  if (handler == nullptr) return TDispatchResult::UnknownCall;
   TWireReader r(request);
   TWireWriter w;
-  // Runs `act` only when the request decoded exactly.
-  auto run = [&](auto act) {
-    if (!r.Done()) return false;
-    act();
-    return true;
-  };
-  bool ok = false;
-  switch (static_cast<TCall>(call)) {
-    case TCall::SystemTime:
-      ok = run([&] {
-        std::string text;
-        const bool got = sim.SystemTime(text);
-        w.U16(got ? 1 : 0);
-        w.Text(got ? text : std::string());
-      });
-      break;
-    case TCall::GetCurrentElix:
-      ok = run([&] {
-        EventPosition position{};
-        const int32_t result = sim.CurrentPosition(position);
-        w.I32(result);
-        w.Raw(&position, sizeof position);
-      });
-      break;
-    case TCall::TechObjEnumValues: {
-      const int32_t first = r.I32();
-      const int32_t second = r.I32();
-      r.I32();
-      ok = run([&] {
-        int32_t count = 0;
-        const int32_t result = sim.TechObjCount(first, second, count);
-        w.I32(result);
-        w.I32(count);
-      });
-      break;
-    }
-    case TCall::TMValuesByListEx: {
-      const uint16_t kind = r.U16();
-      r.I32();
-      const auto list = ReadRecords<SignalAddress>(r);
-      ok = run([&] {
-        std::vector<TExtValueRecord> records;
-        const bool has = sim.ExtValues(kind, list, records);
-        w.U8(has ? 1 : 0);
-        PutRecords(w, has ? records : std::vector<TExtValueRecord>());
-      });
-      break;
-    }
-    case TCall::TechObjReadValues: {
-      const auto refs = ReadRecords<TTechObjRef>(r);
-      ok = run([&] {
-        std::vector<TTechObjAnswer> values;
-        const bool has = sim.TechObjValues(refs, values);
-        w.U8(has ? 1 : 0);
-        w.U32(has ? static_cast<uint32_t>(values.size()) : 0);
-        for (const TTechObjAnswer& v : values) {
-          w.Raw(&v.Ref, 7);
-          w.I32(v.State);
-          w.U32(static_cast<uint32_t>(v.Texts.size()));
-          for (const std::string& text : v.Texts) w.Text(text);
-        }
-      });
-      break;
-    }
-    case TCall::StatusByList: {
-      const auto list = ReadRecords<SignalAddress>(r);
-      ok = run([&] {
-        std::vector<TStatusRecord> records;
-        sim.StatusList(list, records);
-        w.I32(1);
-        PutRecords(w, records);
-      });
-      break;
-    }
-    case TCall::AnalogByList: {
-      const auto list = ReadRecords<SignalAddress>(r);
-      r.I32();
-      r.I32();
-      ok = run([&] {
-        std::vector<TAnalogRecord> records;
-        sim.AnalogList(list, records);
-        w.I32(1);
-        PutRecords(w, records);
-      });
-      break;
-    }
-    case TCall::AccumByList: {
-      const auto list = ReadRecords<SignalAddress>(r);
-      r.I32();
-      ok = run([&] {
-        std::vector<TCounterRecord> records;
-        sim.CounterList(list, records);
-        w.I32(1);
-        PutRecords(w, records);
-      });
-      break;
-    }
-    case TCall::AnalogFull: {
-      const SignalAddress a = ReadAddress(r);
-      r.I32();
-      r.I32();
-      ok = run([&] {
-        TAnalogRecord record{};
-        const int32_t result = sim.AnalogFull(a, record);
-        w.I32(result);
-        w.Raw(&record, sizeof record);
-      });
-      break;
-    }
-    case TCall::TakeRetroTit: {
-      const SignalAddress a = ReadAddress(r);
-      const uint32_t start = r.U32();
-      r.I32();
-      const uint32_t count = r.U32();
-      const uint32_t step = r.U32();
-      ok = count <= kMaxListCount && run([&] {
-        std::vector<TSampleRecord> samples;
-        sim.Archive(a, start, count, step, samples);
-        w.I32(1);
-        PutRecords(w, samples);
-      });
-      break;
-    }
-    case TCall::EventLogByElix: {
-      EventPosition position{};
-      r.RawInto(&position, sizeof position);
-      const uint16_t mask = r.U16();
-      const uint32_t start = r.U32();
-      const uint32_t end = r.U32();
-      ok = run([&] {
-        std::vector<EventLogEntry> events;
-        sim.ReadEvents(position, mask, start, end, events);
-        w.Raw(&position, sizeof position);
-        PutRecords(w, events);
-      });
-      break;
-    }
-    case TCall::EventLogByIndex: {
-      const uint32_t index = r.U32();
-      r.U32();  // the time: messages are found by index alone
-      ok = run([&] {
-        std::string block;
-        const bool has = sim.StoredMessage(index, block);
-        w.U8(has ? 1 : 0);
-        w.Text(has ? block : std::string());
-      });
-      break;
-    }
-    case TCall::GetStatusClassData: {
-      r.I32();
-      const SignalAddress a = ReadAddress(r);
-      ok = run([&] {
-        std::string text;
-        const bool has = sim.ClassData(a, text);
-        w.U8(has ? 1 : 0);
-        w.Text(has ? text : std::string());
-      });
-      break;
-    }
-    case TCall::EnumObjects: {
-      const uint16_t kind = r.U16();
-      const uint16_t capacity = r.U16();
-      const uint16_t channel = r.U16();
-      const uint16_t rtu = r.U16();
-      const uint16_t start = r.U16();
-      ok = run([&] { PutRecords(w, sim.Enumerate(kind, capacity, channel, rtu, start)); });
-      break;
-    }
-    case TCall::GetObjectName:
-    case TCall::GetObjectNameEx: {
-      const bool withNumber = static_cast<TCall>(call) == TCall::GetObjectNameEx;
-      const uint16_t kind = r.U16();
-      const SignalAddress a = ReadAddress(r);
-      const uint16_t number = withNumber ? r.U16() : 0;
-      const uint32_t size = r.U32();
-      ok = run([&] {
-        std::string name;
-        const bool found = size > 0 && sim.ObjectName(kind, a, withNumber, number, name);
-        w.I32(found ? 1 : 0);
-        w.Text(found ? Fit(name, size) : std::string_view());
-      });
-      break;
-    }
-    case TCall::GetObjectProperties: {
-      const uint16_t kind = r.U16();
-      const SignalAddress a = ReadAddress(r);
-      const uint32_t size = r.U32();
-      ok = run([&] {
-        std::string text;
-        const int32_t result = size > 0 ? sim.Properties(kind, a, text) : 0;
-        w.I32(result);
-        w.Text(result == 1 ? Fit(text, size) : std::string_view());
-      });
-      break;
-    }
-    case TCall::Status: {
-      const SignalAddress a = ReadAddress(r);
-      ok = run([&] { w.I32(sim.Status(a)); });
-      break;
-    }
-    case TCall::ControlByStatus: {
-      const SignalAddress a = ReadAddress(r);
-      const uint16_t value = r.U16();
-      ok = run([&] { w.I32(sim.Control(a, value)); });
-      break;
-    }
-    case TCall::SetStatusFlags:
-    case TCall::ClrStatusFlags:
-    case TCall::SetAnalogFlags: {
-      const SignalAddress a = ReadAddress(r);
-      const uint16_t flags = r.U16();
-      ok = run([&] {
-        const auto c = static_cast<TCall>(call);
-        w.I32(c == TCall::SetStatusFlags   ? sim.SetStatusFlags(a, flags)
-              : c == TCall::ClrStatusFlags ? sim.ClrStatusFlags(a, flags)
-                                           : sim.SetAnalogFlags(a, flags));
-      });
-      break;
-    }
-    case TCall::SetValues: {
-      const auto records = ReadRecords<TSetValueRecord>(r);
-      ok = run([&] { w.I32(sim.SetValues(records)); });
-      break;
-    }
-    case TCall::SetAnalog: {
-      const SignalAddress a = ReadAddress(r);
-      const float value = r.F32();
-      r.I32();
-      ok = run([&] { w.I32(sim.SetAnalog(a, value)); });
-      break;
-    }
-    case TCall::RegEvent: {
-      EventLogEntry entry{};
-      r.RawInto(&entry, sizeof entry);
-      ok = run([&] { w.I32(sim.RegEvent(entry)); });
-      break;
-    }
-    default:
-      return TDispatchResult::UnknownCall;
-  }
-  if (!ok) return TDispatchResult::Malformed;
+  if (!handler(sim, r, w)) return TDispatchResult::Malformed;
   answer = std::move(w.Bytes);
   return TDispatchResult::Answered;
 }

@@ -3,6 +3,7 @@
 // the conversions to integer, real and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -380,6 +381,68 @@ TEST(JsonAsReal, NumbersGiveTheirValues) {
   EXPECT_EQ(JsonAsReal(JsonBool(true)), 1.0);
   EXPECT_EQ(JsonAsReal(JsonString(u"5")), 0.0);
   EXPECT_EQ(JsonAsReal(nullptr), 0.0);
+}
+
+// The direct writer gives the very text the node writer gives for the same
+// values: arrays of objects whose members come in JsonKeyBefore order,
+// strings with every kind of escape, empty containers, and a written value
+// placed into a document.
+TEST(JsonTextWriter, WritesWhatTheNodeWriterWrites) {
+  const std::vector<std::string> texts = {"", "12.5", "No", "a\"b\\c/d", "\t\n\r\b\f\x01\x1f\x7f",
+                                          "Жук ёж", "\x98\xff\x80", std::string("nul\0in", 6)};
+  std::vector<std::string> keys = {"v", "l", "f", "ch", "$V", "$G", "serverTime", "id"};
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return JsonKeyBefore(a, b); });
+
+  const JsonValue nodes = JsonNewArray();
+  TJsonTextWriter direct;
+  direct.BeginArray();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const JsonValue entry = JsonNewObject();
+    direct.BeginObject();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if ((i + k) % 3 == 0) continue;  // a different subset of members in each entry
+      const std::string& text = texts[(i + k) % texts.size()];
+      JsonPutA(entry, keys[k], text);
+      direct.Key(keys[k]);
+      direct.StringA(text);
+    }
+    direct.EndObject();
+    JsonAppend(nodes, entry);
+    JsonAppendA(nodes, texts[i]);
+    direct.StringA(texts[i]);
+  }
+  JsonAppend(nodes, JsonNewArray());
+  direct.BeginArray();
+  direct.EndArray();
+  JsonAppend(nodes, JsonNewObject());
+  direct.BeginObject();
+  direct.EndObject();
+  direct.EndArray();
+
+  const std::string expected = JsonWriteCompactA(nodes);
+  const std::string written = direct.Take();
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(direct.Take(), "");  // taking empties the writer
+
+  // A written value inside a document is copied as it stands, by both writers.
+  const JsonValue document = JsonNewObject();
+  JsonPut(document, "ti", JsonWritten(written));
+  JsonPutA(document, "id", "7");
+  const JsonValue same = JsonNewObject();
+  JsonPut(same, "ti", nodes);
+  JsonPutA(same, "id", "7");
+  EXPECT_EQ(JsonWriteCompactA(document), JsonWriteCompactA(same));
+  EXPECT_EQ(JsonWriteCompact(document), JsonWriteCompact(same));
+  EXPECT_EQ(JsonKind(JsonGet(document, "ti")), TJsonKind::Written);
+  EXPECT_EQ(JsonLength(JsonGet(document, "ti")), 0u);  // nothing reads inside it
+}
+
+TEST(JsonTextWriter, KeyOrderIsTheObjectsOrder) {
+  EXPECT_TRUE(JsonKeyBefore("serverTime", "ok"));
+  EXPECT_TRUE(JsonKeyBefore("ok", "id"));
+  EXPECT_TRUE(JsonKeyBefore("b", "a"));         // hashes 0x9E370063 and 0x9E370062
+  EXPECT_FALSE(JsonKeyBefore("a", "a"));
+  EXPECT_TRUE(JsonKeyBefore("tii", "ts"));
 }
 
 }  // namespace

@@ -382,4 +382,39 @@ TEST(Scan, RandomInputsStayInsideTheirText) {
   }
 }
 
+// The direct reader of "%d<sep>%d<sep>%d" gives what the scanner gives with
+// that format: the count and every field, on chosen and on random texts.
+void ExpectSameAsScanner(std::string_view input, char separator) {
+  const std::string format = std::string("%d") + separator + "%d" + separator + "%d";
+  const std::string terminated(input);
+  int32_t expected[3] = {kUntouched, kUntouched, kUntouched};
+  int32_t got[3] = {kUntouched, kUntouched, kUntouched};
+  const int want = ScanText(terminated.c_str(), format.c_str(), {&expected[0], &expected[1], &expected[2]});
+  EXPECT_EQ(ScanSeparatedIntegers(input, separator, 3, got), want) << '"' << terminated << "\" with " << format;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i << " of \"" << terminated << '"';
+}
+
+TEST(Scan, SeparatedIntegersReadLikeTheFormat) {
+  const char* inputs[] = {
+      "5:12:7", "5:12:7junk", " 5: 12:\t7", "5 :12:7", "+5:-12:7", "-:1:2", "5:12", "5:12:", "5::7", ":5:12:7",
+      "", "   ", "4294967297:1:1", "99999999999:2:3", "1.2.3", "1:2.3", "5:12:7:9", "\xFF" "5:1:1", "5:1:1\xFF",
+      "5\n:1:1", "\r\n5:1:1", "0:0:0", "--5:1:1", "5:+:1"};
+  for (const char* input : inputs) {
+    ExpectSameAsScanner(input, ':');
+    ExpectSameAsScanner(input, '.');
+  }
+  int32_t fields[3] = {kUntouched, kUntouched, kUntouched};
+  // The text ends at its first NUL, as a terminated text does.
+  EXPECT_EQ(ScanSeparatedIntegers(std::string_view("5:1\0:7", 6), ':', 3, fields), 2);
+  EXPECT_EQ(fields[2], kUntouched);
+
+  std::mt19937 random(2024);
+  const char alphabet[] = "0123456789:.+- \t\na";
+  for (int round = 0; round < 20000; ++round) {
+    std::string input(random() % 14, ' ');
+    for (char& c : input) c = alphabet[random() % (sizeof alphabet - 1)];
+    ExpectSameAsScanner(input, round % 2 ? ':' : '.');
+  }
+}
+
 }  // namespace
