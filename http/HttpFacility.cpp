@@ -23,6 +23,7 @@
 
 #include "http/HttpCodec.h"
 #include "support/CodePage.h"
+#include "support/Memory.h"
 #include "support/SystemError.h"
 
 namespace zarn {
@@ -148,6 +149,11 @@ bool THttpConnection::Flush() {
 std::optional<std::string> THttpRequest::Param(std::string_view name) const { return FindParameter(Params, name); }
 
 const std::string* THttpRequest::Header(std::string_view name) const { return FindHeader(Headers, name); }
+
+void THttpRequest::DropRawText() {
+  std::string().swap(Body);
+  std::string().swap(ParamText);
+}
 
 bool THttpRequest::DecodeParameters(std::size_t maxCount) {
   ParamText = ParameterText(QueryPart, Body);
@@ -302,6 +308,7 @@ struct THttpFacility::TShared {
   std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
   std::uint64_t Evicted = 0;
+  bool TrimWanted = false;  // a large request was served since the last trim
   THttpLimits Limits;
 
   // Removes the socket from the table, then closes it: Stop never shuts
@@ -656,6 +663,7 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw EHttpError(std::string("pipe: ") + std::strerror(errno));
   WakeRead.Reset(wake[0]);
   WakeWrite.Reset(wake[1]);
+  TuneAllocatorForServing();
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
@@ -776,9 +784,18 @@ void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
 void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
   const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
   for (;;) {
-    Serve(*shared, current);
+    bool large = Serve(*shared, current);
     std::unique_lock<std::mutex> guard(shared->Lock);
     shared->ConnectionEnds();
+    // Large requests leave free memory behind in the allocator: it goes back
+    // to the system once no connection is being served.
+    shared->TrimWanted = shared->TrimWanted || large;
+    if (shared->TrimWanted && shared->Busy == 0) {
+      shared->TrimWanted = false;
+      guard.unlock();
+      GiveMemoryBack();
+      guard.lock();
+    }
     if (shared->Stopping || shared->Idle >= idleLimit) {
       shared->ThreadEnds();
       return;
@@ -799,7 +816,8 @@ void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted 
   }
 }
 
-void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
+bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
+  bool large = false;
   const THttpLimits& limits = shared.Limits;
   const int socket = accepted.Socket;
   THttpConnection connection(socket, accepted.PeerIp);
@@ -813,6 +831,7 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
     THttpRequest request;
     TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
+    large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {
       AnswerRefusal(connection, read.Status, ServerSoftware);
     } else if (read.Kind == TReadResult::Ready) {
@@ -841,6 +860,7 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   } catch (...) {
   }
   shared.CloseSocket(socket);
+  return large;
 }
 
 }  // namespace zarn
