@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "support/CodePage.h"
 #include "support/Errors.h"
@@ -203,6 +205,63 @@ bool AppendToFile(const std::string& ansiPath, std::string_view bytes) {
 }
 
 bool RemoveFile(const std::string& ansiPath) { return ::unlink(DiskName(ansiPath).c_str()) == 0; }
+
+namespace {
+
+std::optional<std::string> RealDiskPath(const std::string& diskPath) {
+  char resolved[PATH_MAX];
+  if (!::realpath(diskPath.c_str(), resolved)) return std::nullopt;
+  return std::string(resolved);
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  std::string prefix = root.back() == '/' ? root : root + "/";
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool StaysInsideRoot(const std::string& ansiPath, const std::string& ansiRoot) {
+  std::optional<std::string> root = RealDiskPath(DiskName(ansiRoot));
+  if (!root) return false;
+  // The deepest existing part, found as the writes will find it (without
+  // regard to letter case).
+  std::string part = ansiPath;
+  for (;;) {
+    if (std::optional<std::string> stored = ResolvePath(part)) {
+      std::optional<std::string> real = RealDiskPath(DiskName(*stored));
+      return real && IsSameOrBelow(*real, *root);
+    }
+    std::size_t slash = part.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    part.resize(slash);
+  }
+}
+
+TAppendResult AppendBounded(const std::string& ansiPath, std::string_view bytes, uint64_t maxFileBytes) {
+  TFd file(::open(DiskName(ansiPath).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.Valid()) return TAppendResult::CannotOpen;
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return TAppendResult::CannotOpen;
+  if (static_cast<uint64_t>(info.st_size) + bytes.size() > maxFileBytes) return TAppendResult::FileFull;
+  WriteAll(file.Get(), bytes);  // one write() for a line
+  return TAppendResult::Written;
+}
+
+TFolderUsage FolderUsage(const std::string& ansiDir) {
+  TFolderUsage usage;
+  DIR* dir = ::opendir(DiskName(ansiDir).c_str());
+  if (!dir) return usage;
+  while (dirent* item = ::readdir(dir)) {
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    ++usage.Files;
+    usage.Bytes += static_cast<uint64_t>(info.st_size);
+  }
+  ::closedir(dir);
+  return usage;
+}
 
 bool IsSafeRelativePath(std::string_view relativePath) {
   if (relativePath.find('\0') != std::string_view::npos) return false;

@@ -88,6 +88,26 @@ bool WriteFileAtomically(const std::string& ansiPath, std::string_view bytes);
 bool AppendToFile(const std::string& ansiPath, std::string_view bytes);
 bool RemoveFile(const std::string& ansiPath);
 
+// Writes stay inside the web client directory: reads follow links (an
+// administrator places them on purpose), writes do not leave the root.
+// True when the deepest part of `ansiPath` that exists, with every link
+// resolved, is the root or lies below it (the root resolved too). Whatever
+// is still to be created below that part is then inside as well.
+bool StaysInsideRoot(const std::string& ansiPath, const std::string& ansiRoot);
+
+// Appends like AppendToFile, but never through a symbolic link (the last
+// part of the path must be no link) and never beyond `maxFileBytes`: false
+// when the file cannot be opened or would grow past the limit.
+enum class TAppendResult { Written, CannotOpen, FileFull };
+TAppendResult AppendBounded(const std::string& ansiPath, std::string_view bytes, uint64_t maxFileBytes);
+
+// The regular files directly in a directory and their total size.
+struct TFolderUsage {
+  std::size_t Files = 0;
+  uint64_t Bytes = 0;
+};
+TFolderUsage FolderUsage(const std::string& ansiDir);
+
 // Checks of names that come from requests and are joined to a content
 // directory. A relative path may hold sub-folders separated by "/" and may be
 // empty; it must not be absolute, hold ".." as a part, a backslash or NUL.

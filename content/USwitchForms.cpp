@@ -295,8 +295,11 @@ void SaveSwitchForm(const std::string& folder, const std::string& formName, cons
                     const std::string& content) {
   if (WebClientRoot().empty() || !IsSafeRelativePath(folder) || !IsSafeName(formName)) FailWrite();
   std::string text = SwitchFormText(index, content);
+  // Nothing is created through a link that leads out of the web client
+  // directory.
+  if (!StaysInsideRoot(SwitchRoot() + folder, WebClientRoot())) FailWrite();
   std::optional<std::string> directory = ResolveOrMakeDirectories(SwitchRoot() + folder);
-  if (!directory) FailWrite();
+  if (!directory || !StaysInsideRoot(*directory, WebClientRoot())) FailWrite();
   std::string file = *directory + "/" + formName + ".txt";
   if (std::optional<std::string> stored = ResolveFile(file)) file = *stored;
   if (!WriteFileAtomically(file, text)) FailWrite();
@@ -307,6 +310,9 @@ void DeleteSwitchForm(const std::string& folder, const std::string& formName) {
     RaiseError(NotFoundError());
   std::optional<std::string> file = ResolveFile(SwitchRoot() + folder + "/" + formName + ".txt");
   if (!file) RaiseError(NotFoundError());
+  // The folder that holds the entry must be inside; a link entry itself is
+  // removed as a link, never its target.
+  if (!StaysInsideRoot(file->substr(0, file->find_last_of('/')), WebClientRoot())) RaiseError(NotFoundError());
   RemoveFile(*file);
 }
 
@@ -317,12 +323,13 @@ void AppendSwitchLog(const std::string& rawValue, const std::string& peerIp, con
     if (c == '.') c = '-';
   std::string fileName = form + "_" + address + ".txt";
   if (WebClientRoot().empty() || !IsSafeName(form) || !IsSafeName(fileName)) FailWrite();
+  if (line.size() > kMaxSwitchLogLine) RaiseError("Запись лога бланка переключений длиннее 4 КБ"_w);
 
   std::optional<std::string> templates = ResolvePath(WebClientRoot() + "templates");
   if (!templates) FailWrite();
   std::string logDir = *templates + "/switch-log";
   if (std::optional<std::string> stored = ResolvePath(logDir)) logDir = *stored;
-  if (!MakeDirectory(logDir)) FailWrite();
+  if (!StaysInsideRoot(logDir, WebClientRoot()) || !MakeDirectory(logDir)) FailWrite();
   std::string file = logDir + "/" + fileName;
   if (std::optional<std::string> stored = ResolveFile(file)) file = *stored;
 
@@ -330,7 +337,16 @@ void AppendSwitchLog(const std::string& rawValue, const std::string& peerIp, con
   std::string entry = line;
   for (char& c : entry)
     if (c == '\r' || c == '\n') c = ' ';
-  if (!AppendToFile(file, entry + "\r\n")) FailWrite();
+  entry += "\r\n";
+  TFolderUsage usage = FolderUsage(logDir);
+  if (usage.Bytes + entry.size() > kMaxSwitchLogFolderBytes ||
+      (usage.Files >= kMaxSwitchLogFiles && !FileExists(file)))
+    RaiseError("Папка логов бланков переключений заполнена"_w);
+  switch (AppendBounded(file, entry, kMaxSwitchLogFileBytes)) {
+    case TAppendResult::Written: return;
+    case TAppendResult::FileFull: RaiseError("Лог бланка переключений достиг предельного размера 16 МБ"_w);
+    case TAppendResult::CannotOpen: FailWrite();
+  }
 }
 
 }  // namespace zarn

@@ -22,6 +22,7 @@
 
 #include "http/HttpCodec.h"
 #include "support/CodePage.h"
+#include "support/Memory.h"
 #include "support/SystemError.h"
 
 namespace zarn {
@@ -147,6 +148,11 @@ bool THttpConnection::Flush() {
 std::optional<std::string> THttpRequest::Param(std::string_view name) const { return FindParameter(Params, name); }
 
 const std::string* THttpRequest::Header(std::string_view name) const { return FindHeader(Headers, name); }
+
+void THttpRequest::DropRawText() {
+  std::string().swap(Body);
+  std::string().swap(ParamText);
+}
 
 bool THttpRequest::DecodeParameters(std::size_t maxCount) {
   ParamText = ParameterText(QueryPart, Body);
@@ -299,6 +305,7 @@ struct THttpFacility::TShared {
   std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
   std::uint64_t Evicted = 0;
+  bool TrimWanted = false;  // a large request was served since the last trim
   THttpLimits Limits;
 
   // Uncounts the connection and removes its socket from the table, then
@@ -653,6 +660,7 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
 
+  TuneAllocatorForServing();
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
@@ -700,8 +708,17 @@ void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared) {
   const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
   TAccepted accepted;
   while (AcceptNext(shared, accepted)) {
-    Serve(*shared, accepted);
-    std::lock_guard<std::mutex> guard(shared->Lock);
+    const bool large = Serve(*shared, accepted);
+    std::unique_lock<std::mutex> guard(shared->Lock);
+    // Large requests leave free memory behind in the allocator: it goes back
+    // to the system once no connection is being served.
+    shared->TrimWanted = shared->TrimWanted || large;
+    if (shared->TrimWanted && shared->Busy == 0) {
+      shared->TrimWanted = false;
+      guard.unlock();
+      GiveMemoryBack();
+      guard.lock();
+    }
     if (shared->Stopping || shared->Accepting >= idleLimit) {
       shared->ThreadEnds();
       return;
@@ -785,12 +802,13 @@ void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
   const int busyBefore = shared.Busy;
   int victim = shared.EvictOldestSilent(now);
   if (victim < 0) return;
-  // Its thread uncounts it, closes it and only then leaves Busy.
+  // Its thread uncounts it and closes it (EndConnection).
   shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
                              [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
 }
 
-void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
+bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
+  bool large = false;
   const THttpLimits& limits = shared.Limits;
   const int socket = accepted.Socket;
   THttpConnection connection(socket, accepted.PeerIp);
@@ -804,6 +822,7 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
     THttpRequest request;
     TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
+    large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {
       AnswerRefusal(connection, read.Status, ServerSoftware);
     } else if (read.Kind == TReadResult::Ready) {
@@ -832,6 +851,7 @@ void THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   } catch (...) {
   }
   shared.EndConnection(socket);
+  return large;
 }
 
 }  // namespace zarn

@@ -85,6 +85,10 @@ struct THttpLimits {
   int HeadGraceMs = 1000;  // a silent connection older than this may be closed to make room
 };
 
+// A request of at least this many bytes (target and body) has the free
+// memory of the allocator given back once the server is idle.
+inline constexpr std::size_t kLargeRequestBytes = 64 * 1024;
+
 // How long a new connection waits for a connection shut down to make room
 // for it to be closed and uncounted.
 inline constexpr int kEvictionWaitMs = 500;
@@ -149,6 +153,9 @@ class THttpRequest {
   // Params. False (and nothing split) when it holds more than `maxCount`
   // pieces.
   bool DecodeParameters(std::size_t maxCount = kMaxParameters);
+  // Frees the body and the parameter text once the parameters are split and
+  // nothing else reads them: a large request then holds its text once.
+  void DropRawText();
   bool HasAuthorization = false;
   std::string AuthUserName;  // Basic credentials; empty without the header
   std::string AuthPassword;
@@ -272,7 +279,9 @@ class THttpFacility {
   bool AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted);
   // Counts an accepted connection in, or closes it at the cap.
   bool Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted);
-  void Serve(TShared& shared, const TAccepted& accepted);
+  // Serves one connection; true when its request was large (see
+  // kLargeRequestBytes).
+  bool Serve(TShared& shared, const TAccepted& accepted);
   void MakeRoom(TShared& shared, std::chrono::steady_clock::time_point now);
 };
 

@@ -180,10 +180,12 @@ void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& reque
       SendForbidden(reply);
       break;
     case TAccess::Granted:
-      if (!request.DecodeParameters())
+      if (!request.DecodeParameters()) {
         SendTooLarge(reply);
-      else
-        Route(connection, request, reply, access.Rights, access.UserName);
+        break;
+      }
+      request.DropRawText();
+      Route(connection, request, reply, access.Rights, access.UserName);
       break;
   }
   LogDebug("[#%d] Ответ отправлен, статус %d"_w, {ThreadId(), reply.StatusCode()});
@@ -222,7 +224,7 @@ THttpServer::TAccess THttpServer::Authorize(const THttpConnection& connection, c
 void THttpServer::Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,
                         const std::string& userName) {
   if (request.Params.empty()) return ServeStaticFile(request, reply, rights, "", "", "");
-  const std::string& first = request.Params.front();
+  std::string& first = request.Params.front();
   if (StartsWith(first, "query=")) return ServeQuery(first, reply, rights, userName);
   if (StartsWith(first, "wmi=")) return ServeWmi(first, reply, rights);
   if (StartsWith(first, "conf=")) return ServeConfiguration(first, reply, rights);
@@ -235,9 +237,11 @@ void THttpServer::Route(THttpConnection& connection, THttpRequest& request, THtt
   ServeStaticFile(request, reply, rights, schemeName, viewTemplateName, switchTemplateName);
 }
 
-void THttpServer::ServeQuery(const std::string& firstParam, THttpReply& reply, uint16_t rights,
+void THttpServer::ServeQuery(std::string& firstParam, THttpReply& reply, uint16_t rights,
                              const std::string& userName) {
-  std::string queryText = firstParam.substr(6);
+  // The text is taken over, not copied: it may be a megabyte.
+  std::string queryText = std::move(firstParam);
+  queryText.erase(0, 6);
   std::size_t cr = queryText.find('\r');
   if (cr != std::string::npos) queryText.resize(cr);
   LogDebug("[#%d] ЗАПРОС %s"_w, {ThreadId(), queryText});

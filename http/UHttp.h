@@ -72,7 +72,7 @@ class THttpServer {
   void Create(const THttpServerOptions& options);
   void Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,
              const std::string& userName);
-  void ServeQuery(const std::string& firstParam, THttpReply& reply, uint16_t rights, const std::string& userName);
+  void ServeQuery(std::string& firstParam, THttpReply& reply, uint16_t rights, const std::string& userName);
   void ServeWmi(const std::string& firstParam, THttpReply& reply, uint16_t rights);
   void ServeConfiguration(const std::string& firstParam, THttpReply& reply, uint16_t rights);
   bool ServeSwitchForms(THttpConnection& connection, const THttpRequest& request, THttpReply& reply,

@@ -15,6 +15,7 @@ namespace zarn {
 namespace {
 
 constexpr std::size_t kMaxUserName = 11;
+const std::string kTooManyParameters = "Слишком большое число параметров, требуется сократить запрос"_w;
 
 struct TQueryType {
   const char* Name;
@@ -25,7 +26,9 @@ struct TQueryType {
 
 TQuery::TQuery(const std::string& queryText, std::string& replyText, uint16_t rights,
                const std::string& userName) {
-  Query = JsonParse(AnsiToWide(queryText));
+  bool tooManyValues = false;
+  Query = JsonParseBounded(AnsiToWide(queryText), kMaxQueryValues, tooManyValues);
+  if (tooManyValues) RaiseError(kTooManyParameters);
   if (!Query) RaiseError("Некорректный формат запроса"_w);
   Rights = rights;
   UserName = userName.substr(0, kMaxUserName);
@@ -94,7 +97,7 @@ void TQuery::QueryInfo() {
     const JsonValue elements = JsonGet(Query, list.Member);
     if (JsonKind(elements) != TJsonKind::Array) continue;
     const std::size_t n = JsonLength(elements);
-    if (n > kMaxQueryList) RaiseError("Слишком большое число параметров, требуется сократить запрос"_w);
+    if (n > kMaxQueryList) RaiseError(kTooManyParameters);
 
     // An element that is no address stays 0:0:0 and is looked up as such.
     addresses.assign(kMaxQueryList, SignalAddress{});

@@ -18,6 +18,12 @@ inline constexpr std::size_t kMaxQueryList = 3000;
 struct EventPosition;
 class TEventFilter;
 
+// The most values a query text may hold: four lists of 3000 addresses (the
+// largest "instant") with room to spare. A longer text is refused before
+// its tree is built, so a query costs memory in proportion to what the
+// handlers can use, whatever its size.
+inline constexpr std::size_t kMaxQueryValues = 16384;
+
 class TQuery {
  public:
   // Runs the whole query; `replyText` receives the compact JSON reply.

@@ -31,6 +31,8 @@
 //     text parses back to the same currency value.
 #include "support/UJson.h"
 
+#include <cstdint>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -134,8 +136,10 @@ bool IsBlank(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // A failure anywhere gives nullptr; a JSON null is a Null node, never nullptr.
 class TJsonParser {
  public:
-  explicit TJsonParser(std::u16string_view text)
-      : Pos(text.data()), End(text.data() + text.size()) {}
+  TJsonParser(std::u16string_view text, std::size_t maxValues)
+      : Pos(text.data()), End(text.data() + text.size()), ValuesLeft(maxValues) {}
+
+  bool TooManyValues = false;
 
   JsonValue ParseDocument() {
     if (Pos != End && *Pos == 0xFEFF) ++Pos;
@@ -145,6 +149,7 @@ class TJsonParser {
  private:
   const char16_t* Pos;
   const char16_t* End;
+  std::size_t ValuesLeft;  // each value costs a node: the bound on memory
 
   void SkipBlanks() {
     while (Pos != End && IsBlank(*Pos)) ++Pos;
@@ -161,6 +166,11 @@ class TJsonParser {
   JsonValue ParseValue(int depth) {
     SkipBlanks();
     if (Pos == End) return nullptr;
+    if (ValuesLeft == 0) {
+      TooManyValues = true;
+      return nullptr;
+    }
+    --ValuesLeft;
     switch (*Pos) {
       case '{': return ParseObject(depth + 1);
       case '[': return ParseArray(depth + 1);
@@ -366,8 +376,15 @@ class TJsonParser {
 }  // namespace
 
 JsonValue JsonParse(std::u16string_view text) {
-  TJsonParser parser(text);
+  TJsonParser parser(text, SIZE_MAX);
   return parser.ParseDocument();
+}
+
+JsonValue JsonParseBounded(std::u16string_view text, std::size_t maxValues, bool& tooManyValues) {
+  TJsonParser parser(text, maxValues);
+  JsonValue value = parser.ParseDocument();
+  tooManyValues = parser.TooManyValues;
+  return value;
 }
 
 // --- Writer ----------------------------------------------------------------------

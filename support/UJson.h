@@ -61,6 +61,10 @@ JsonValue JsonStringA(std::string_view ansi);  // widened from Windows-1251
 // --- Parsing and writing -------------------------------------------------------
 // Lenient parse of the first complete value; nullptr when not well-formed.
 JsonValue JsonParse(std::u16string_view text);
+// The same with a bound on the number of values (every value costs a node
+// of the tree, so this bounds the memory a text can take). A text with more
+// gives nullptr and sets `tooManyValues`.
+JsonValue JsonParseBounded(std::u16string_view text, std::size_t maxValues, bool& tooManyValues);
 // Compact form, escaping on; pure ASCII.
 std::u16string JsonWriteCompact(const JsonValue& value);
 // The same text as 8-bit characters (the writer's output is ASCII).

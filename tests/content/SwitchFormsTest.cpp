@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -218,6 +220,84 @@ TEST_F(SwitchFormsTest, LogRefusesIdentifiersThatLeaveTheFolderAndAMissingTempla
     EXPECT_THROW(AppendSwitchLog(form, "1.2.3.4", "x"), EGateError) << form;
   EXPECT_FALSE(Dir.Exists("templates"));
   EXPECT_THROW(AppendSwitchLog("blank1", "1.2.3.4", "x"), EGateError);
+}
+
+TEST_F(SwitchFormsTest, WritesNeverGoThroughALinkOutOfTheWebClientDirectory) {
+  // A sibling directory outside the root, reached by links placed inside.
+  const std::string outside = Dir.Root().substr(0, Dir.Root().size() - 1) + "-outside";
+  std::filesystem::create_directories(outside + "/forms");
+  std::filesystem::create_directories(outside + "/logs");
+  std::filesystem::create_directories(outside + "/templates");
+  {
+    std::ofstream(outside + "/forms/victim.txt") << "MESSAGE keep\r\n";
+    std::ofstream(outside + "/target.txt") << "keep";
+  }
+  Dir.MakeDir("templates/switch");
+  std::filesystem::create_directory_symlink(outside + "/forms", Dir.Root() + "templates/switch/away");
+  std::filesystem::create_directory_symlink(outside + "/logs", Dir.Root() + "templates/switch-log");
+  // Reads still follow the link: an administrator placed it.
+  EXPECT_NE(ReadSwitchForm(Dir.AnsiPath("templates/switch/away/victim.txt")).find("keep"), std::string::npos);
+
+  const std::string content = "{\"steps\":[{\"cmd\":\"MESSAGE\",\"msg\":\"evil\"}]}";
+  EXPECT_EQ(ErrorOf([&] { SaveSwitchForm("away", "victim", "", content); }), kWriteError);
+  EXPECT_EQ(ErrorOf([&] { SaveSwitchForm("away/new/deeper", "f", "", content); }), kWriteError);
+  EXPECT_EQ(ErrorOf([&] { SaveSwitchForm("AWAY", "f", "", content); }), kWriteError);  // any letter case
+  EXPECT_EQ(ErrorOf([&] { DeleteSwitchForm("away", "victim"); }), kNotFound);
+  EXPECT_EQ(ErrorOf([] { AppendSwitchLog("blank", "1.2.3.4", "x"); }), kWriteError);
+  EXPECT_TRUE(std::filesystem::exists(outside + "/forms/victim.txt"));
+  EXPECT_FALSE(std::filesystem::exists(outside + "/forms/new"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside + "/logs"));
+
+  // A log file that is itself a link is not written through either.
+  std::filesystem::remove(Dir.Root() + "templates/switch-log");
+  Dir.MakeDir("templates/switch-log");
+  std::filesystem::create_symlink(outside + "/target.txt", Dir.Root() + "templates/switch-log/blank_1-2-3-4.txt");
+  EXPECT_EQ(ErrorOf([] { AppendSwitchLog("blank", "1.2.3.4", "x"); }), kWriteError);
+  std::ifstream target(outside + "/target.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "keep");
+
+  // Links that stay inside are fine.
+  Dir.MakeDir("templates/switch/real");
+  std::filesystem::create_directory_symlink(Dir.Root() + "templates/switch/real",
+                                            Dir.Root() + "templates/switch/alias");
+  SaveSwitchForm("alias", "f", "", content);
+  EXPECT_EQ(Dir.List("templates/switch/real"), std::vector<std::string>{"f.txt"});
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(SwitchFormsTest, TheLogIsBoundedAndNothingWrittenIsLost) {
+  Dir.MakeDir("templates");
+  const std::string longest(kMaxSwitchLogLine, 'a');
+  AppendSwitchLog("blank", "1.2.3.4", longest);
+  EXPECT_EQ(ErrorOf([&] { AppendSwitchLog("blank", "1.2.3.4", longest + "b"); }),
+            A("Запись лога бланка переключений длиннее 4 КБ"));
+  EXPECT_EQ(Dir.Read("templates/switch-log/blank_1-2-3-4.txt"), longest + "\r\n");
+
+  // A file just below its limit: the entry that would cross it is refused.
+  const std::string full = Dir.Root() + "templates/switch-log/full_1-2-3-4.txt";
+  {
+    std::ofstream grow(full, std::ios::binary);
+    grow << std::string(kMaxSwitchLogFileBytes - 5, 'x');
+  }
+  AppendSwitchLog("full", "1.2.3.4", "abc");  // 5 bytes with CR LF: exactly full
+  EXPECT_EQ(ErrorOf([] { AppendSwitchLog("full", "1.2.3.4", ""); }),
+            A("Лог бланка переключений достиг предельного размера 16 МБ"));
+  EXPECT_EQ(std::filesystem::file_size(full), kMaxSwitchLogFileBytes);
+
+  // The folder as a whole: here made full by a large file beside the logs.
+  std::filesystem::resize_file(full, kMaxSwitchLogFolderBytes);  // sparse: no disk used
+  EXPECT_EQ(ErrorOf([] { AppendSwitchLog("blank", "1.2.3.4", "more"); }),
+            A("Папка логов бланков переключений заполнена"));
+  EXPECT_EQ(Dir.Read("templates/switch-log/blank_1-2-3-4.txt"), longest + "\r\n");
+}
+
+TEST_F(SwitchFormsTest, TheLogFolderHoldsABoundedNumberOfFiles) {
+  Dir.MakeDir("templates/switch-log");
+  for (std::size_t i = 0; i < kMaxSwitchLogFiles; ++i)
+    std::ofstream(Dir.Root() + "templates/switch-log/f" + std::to_string(i) + "_1-2-3-4.txt") << "x\r\n";
+  EXPECT_EQ(ErrorOf([] { AppendSwitchLog("new", "1.2.3.4", "x"); }), A("Папка логов бланков переключений заполнена"));
+  AppendSwitchLog("f0", "1.2.3.4", "y");  // an existing log still grows
+  EXPECT_EQ(Dir.Read("templates/switch-log/f0_1-2-3-4.txt"), "x\r\ny\r\n");
 }
 
 // The entry of writer t, line i: lengths differ from line to line.

@@ -2,12 +2,12 @@
 // objects without a name, units of TI and TII pages.
 #include <vector>
 
-#include "tests/query/QueryFixture.h"
+#include "tests/query/QueryWorld.h"
 
 namespace zarn::test {
 namespace {
 
-class BrowseTest : public QueryTest {
+class BrowseTest : public QueryWorld {
  protected:
   // Points 1..count of every RTU, named "P<n>" except those in `unnamed`.
   void ScriptPoints(int count, std::vector<uint16_t> unnamed = {}) {
@@ -46,46 +46,46 @@ TEST_F(BrowseTest, ArgumentChecks) {
       {R"({"query":"tms-ts","ch":1,"rtu":1,"from":65536})", from},
       {R"({"query":"tms-ts","ch":1,"rtu":1,"from":"1"})", from},
   };
-  for (const auto& [query, message] : cases) EXPECT_EQ(RunQuery(query).Text, message) << query;
+  for (const auto& [query, message] : cases) EXPECT_EQ(RunQuery(query).Answer(), message) << query;
 }
 
 TEST_F(BrowseTest, ThreeHundredPointsInTwoPages) {
   ScriptPoints(300);
-  TQueryResult first = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":0})");
-  ASSERT_TRUE(first.Ok) << first.Text;
-  EXPECT_NE(first.Text.find(R"("total":300)"), std::string::npos);
-  EXPECT_NE(first.Text.find(R"("firstId":1)"), std::string::npos);
-  EXPECT_NE(first.Text.find(R"("lastId":300)"), std::string::npos);
-  EXPECT_EQ(first.Text.find(R"("from")"), std::string::npos);
-  EXPECT_NE(first.Text.find(R"({"n":"P255","id":255}],)"), std::string::npos) << first.Text;
+  TReply first = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":0})");
+  ASSERT_TRUE(first.Ok) << first.Answer();
+  EXPECT_NE(first.Answer().find(R"("total":300)"), std::string::npos);
+  EXPECT_NE(first.Answer().find(R"("firstId":1)"), std::string::npos);
+  EXPECT_NE(first.Answer().find(R"("lastId":300)"), std::string::npos);
+  EXPECT_EQ(first.Answer().find(R"("from")"), std::string::npos);
+  EXPECT_NE(first.Answer().find(R"({"n":"P255","id":255}],)"), std::string::npos) << first.Answer();
 
-  TQueryResult second = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1,"from":256})");
-  EXPECT_NE(second.Text.find(R"("from":256)"), std::string::npos);
-  EXPECT_NE(second.Text.find(R"("items":[{"n":"P256","id":256},)"), std::string::npos) << second.Text;
-  EXPECT_NE(second.Text.find(R"({"n":"P300","id":300}])"), std::string::npos);
+  TReply second = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1,"from":256})");
+  EXPECT_NE(second.Answer().find(R"("from":256)"), std::string::npos);
+  EXPECT_NE(second.Answer().find(R"("items":[{"n":"P256","id":256},)"), std::string::npos) << second.Answer();
+  EXPECT_NE(second.Answer().find(R"({"n":"P300","id":300}])"), std::string::npos);
 }
 
 TEST_F(BrowseTest, ExactlyOneFullPageTakesASecondEmptyOne) {
   ScriptPoints(255);
-  TQueryResult result = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1})");
-  EXPECT_NE(result.Text.find(R"("total":255)"), std::string::npos);
-  EXPECT_NE(result.Text.find(R"("lastId":255)"), std::string::npos);
+  TReply result = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1})");
+  EXPECT_NE(result.Answer().find(R"("total":255)"), std::string::npos);
+  EXPECT_NE(result.Answer().find(R"("lastId":255)"), std::string::npos);
   // two counting pages and one listing page
   EXPECT_EQ(Dxl.CallCount("dxlEnumObjects"), 3u);
 }
 
 TEST_F(BrowseTest, EmptyRtu) {
   ScriptPoints(0);
-  EXPECT_EQ(RunQuery(R"({"query":"tms-ti","ch":1,"rtu":1})").Text,
+  EXPECT_EQ(RunQuery(R"({"query":"tms-ti","ch":1,"rtu":1})").Answer(),
             R"({"items":[],"firstId":0,"lastId":0,"total":0})");
 }
 
 TEST_F(BrowseTest, ChannelsWithAHoleAndAMissingLastName) {
   ScriptPoints(3, {2});
-  EXPECT_EQ(RunQuery(R"({"query":"tms-ch"})").Text,
+  EXPECT_EQ(RunQuery(R"({"query":"tms-ch"})").Answer(),
             R"({"items":[{"n":"P1","id":1},null,{"n":"P3","id":3}],"lastId":3,"total":3})");
   ScriptPoints(3, {3});
-  EXPECT_EQ(RunQuery(R"({"query":"tms-rtu","ch":0})").Text,
+  EXPECT_EQ(RunQuery(R"({"query":"tms-rtu","ch":0})").Answer(),
             R"({"items":[{"n":"P1","id":1},{"n":"P2","id":2}],"lastId":3,"total":3})");
 }
 
@@ -96,10 +96,10 @@ TEST_F(BrowseTest, TiPageCarriesUnitsFromOneListCall) {
     for (int i = 0; i < n; ++i) memcpy(records[i].Units, i == 0 ? "kV     \x27" : "A      \x17", 8);
     return 1;
   };
-  TQueryResult result = RunQuery(R"({"query":"tms-ti","ch":2,"rtu":3})");
-  EXPECT_NE(result.Text.find(R"("items":[{"u":"kV","n":"P1","id":1},{"u":"A","n":"P2","id":2}])"),
+  TReply result = RunQuery(R"({"query":"tms-ti","ch":2,"rtu":3})");
+  EXPECT_NE(result.Answer().find(R"("items":[{"u":"kV","n":"P1","id":1},{"u":"A","n":"P2","id":2}])"),
             std::string::npos)
-      << result.Text;
+      << result.Answer();
   ASSERT_EQ(Dxl.CallCount("dxlAnalogByList"), 1u);
   auto call = Dxl.Calls("dxlAnalogByList")[0];
   ASSERT_EQ(call.Addresses.size(), 2u);
@@ -114,7 +114,7 @@ TEST_F(BrowseTest, ServerThatIgnoresTheStartDoesNotLoopForever) {
     for (int i = 0; i < capacity; ++i) numbers[i] = static_cast<uint16_t>(i + 1);
     return static_cast<int32_t>(capacity);
   };
-  TQueryResult result = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1})");
+  TReply result = RunQuery(R"({"query":"tms-ts","ch":1,"rtu":1})");
   EXPECT_TRUE(result.Ok);
   EXPECT_LT(Dxl.CallCount("dxlEnumObjects"), 10u);
 }

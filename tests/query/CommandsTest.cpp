@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/query/QueryFixture.h"
+#include "tests/query/QueryWorld.h"
 #include "support/UCommon.h"
 
 namespace zarn::test {
@@ -23,10 +23,10 @@ std::string Signed(const std::string& members, int64_t offsetSeconds = 0, int32_
          "\",\"timestamp\":" + std::to_string(timestamp) + "}";
 }
 
-class CommandsTest : public QueryTest {
+class CommandsTest : public QueryWorld {
  protected:
   void SetUp() override {
-    QueryTest::SetUp();
+    QueryWorld::SetUp();
     GateSettings.CommandKey = kKey;
   }
 };
@@ -62,18 +62,18 @@ TEST_F(CommandsTest, MemberChecksInTheirOrder) {
       {R"({"query":"telecontrol","ts":"1:1:1","value":true})", "Значение отсутствует или является некорректным"},
   };
   for (const TCheckCase& c : cases) {
-    TQueryResult result = RunQuery(c.Query);
+    TReply result = RunQuery(c.Query);
     EXPECT_FALSE(result.Ok) << c.Query;
-    EXPECT_EQ(result.Text, c.Message) << c.Query;
+    EXPECT_EQ(result.Answer(), c.Message) << c.Query;
   }
   EXPECT_EQ(Dxl.CallCount("dxlSetValues") + Dxl.CallCount("dxlRegEvent") + Dxl.CallCount("dxlSetAnalog"), 0u);
 }
 
 TEST_F(CommandsTest, AuthorizationRefusals) {
   std::string query = Signed(R"("query":"set-ts","ts":"1:1:1","value":1)");
-  EXPECT_EQ(RunQuery(query, 0x01).Text, "Выполнение команд запрещено для данного пользователя");
+  EXPECT_EQ(RunQuery(query, 0x01).Answer(), "Выполнение команд запрещено для данного пользователя");
   GateSettings.CommandKey = 0;
-  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":1)", 0, 0)).Text,
+  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":1)", 0, 0)).Answer(),
             "Выполнение команд запрещено");
   EXPECT_EQ(Dxl.CallCount("dxlSetValues"), 0u);
 }
@@ -81,20 +81,20 @@ TEST_F(CommandsTest, AuthorizationRefusals) {
 TEST_F(CommandsTest, PasswordFreshnessReplayAndCase) {
   const std::string members = R"("query":"ack-ts","ts":"1:2:3")";
   EXPECT_TRUE(RunQuery(Signed(members, 119)).Ok);
-  EXPECT_EQ(RunQuery(Signed(members, 125)).Text, "Неверный пароль");
-  EXPECT_EQ(RunQuery(Signed(members, -125)).Text, "Неверный пароль");
-  EXPECT_EQ(RunQuery(Signed(members, 0, kKey + 1)).Text, "Неверный пароль");
+  EXPECT_EQ(RunQuery(Signed(members, 125)).Answer(), "Неверный пароль");
+  EXPECT_EQ(RunQuery(Signed(members, -125)).Answer(), "Неверный пароль");
+  EXPECT_EQ(RunQuery(Signed(members, 0, kKey + 1)).Answer(), "Неверный пароль");
 
   std::string once = Signed(members);
   EXPECT_TRUE(RunQuery(once).Ok);
-  EXPECT_EQ(RunQuery(once).Text, "Неверный пароль");
+  EXPECT_EQ(RunQuery(once).Answer(), "Неверный пароль");
 
   int64_t timestamp = NowUnix() * 1000;
   std::string upper = CommandPasswordDigest(kKey, timestamp);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(RunQuery(R"({"query":"ack-ts","ts":"1:2:3","hash":")" + upper + R"(","timestamp":)" +
                      std::to_string(timestamp) + "}")
-                .Text,
+                .Answer(),
             "Неверный пароль");
 }
 
@@ -148,9 +148,9 @@ TEST(DigestCompare, EqualOnlyForTheSameText) {
 }
 
 TEST_F(CommandsTest, SetTsSendsValueFlagAndEvent) {
-  TQueryResult result = RunQuery(Signed(R"("query":"set-ts","ts":"3:4:5","value":1)"), 0xFFFF, "ivan");
-  ASSERT_TRUE(result.Ok) << result.Text;
-  EXPECT_EQ(result.Text, R"({"ok":"1"})");
+  TReply result = RunQuery(Signed(R"("query":"set-ts","ts":"3:4:5","value":1)"), 0xFFFF, "ivan");
+  ASSERT_TRUE(result.Ok) << result.Answer();
+  EXPECT_EQ(result.Answer(), R"({"ok":"1"})");
   EXPECT_EQ(Dxl.CallNames(), (std::vector<std::string>{"dxlSetValues", "dxlSetStatusFlags", "dxlRegEvent"}));
 
   TSetValueRecord record = Dxl.Calls("dxlSetValues")[0].Values.at(0);
@@ -191,7 +191,7 @@ TEST_F(CommandsTest, SwitchTsTogglesTheStateRead) {
   EXPECT_EQ(+Dxl.Calls("dxlRegEvent")[0].Event->TsManual.State, 0);
 
   Dxl.Script.Status = [](int32_t, uint16_t, uint16_t, uint16_t) -> int16_t { return -1; };
-  EXPECT_EQ(RunQuery(Signed(R"("query":"switch-ts","ts":"1:1:7")")).Text,
+  EXPECT_EQ(RunQuery(Signed(R"("query":"switch-ts","ts":"1:1:7")")).Answer(),
             "Значение отсутствует или является некорректным");
 }
 
@@ -213,27 +213,27 @@ TEST_F(CommandsTest, SetTiWritesTheFloatAndManualEvent) {
 
 TEST_F(CommandsTest, ServerRefusalsAndUnloggedCommands) {
   Dxl.FailCall("dxlSetValues");
-  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Text, "Команда не выполнена");
+  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Answer(), "Команда не выполнена");
   EXPECT_EQ(Dxl.CallCount("dxlRegEvent"), 0u);
   EXPECT_EQ(Dxl.CallCount("dxlSetStatusFlags"), 0u);  // not marked as set by hand
   Dxl.FailCall("dxlSetValues", false);
 
   Dxl.FailCall("dxlSetAnalog");
-  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ti","ti":"1:1:1","value":3)")).Text, "Команда не выполнена");
+  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ti","ti":"1:1:1","value":3)")).Answer(), "Команда не выполнена");
   EXPECT_EQ(Dxl.CallCount("dxlSetAnalogFlags"), 0u);
   Dxl.FailCall("dxlSetAnalog", false);
 
   Dxl.FailCall("dxlRegEvent");
-  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Text,
+  EXPECT_EQ(RunQuery(Signed(R"("query":"set-ts","ts":"1:1:1","value":0)")).Answer(),
             "Команда выполнена, но не записана в журнал событий");
 }
 
 TEST_F(CommandsTest, TelecontrolAnnouncesSendsAndRecordsTheResult) {
   Dxl.Script.ControlByStatus = [](int32_t, uint16_t, uint16_t, uint16_t, uint16_t) -> uint16_t { return 0x0107; };
-  TQueryResult result = RunQuery(Signed(R"("query":"telecontrol","ts":"1:2:3","value":1)"));
-  ASSERT_TRUE(result.Ok) << result.Text;
-  EXPECT_NE(result.Text.find(R"("tuResult":263)"), std::string::npos);
-  EXPECT_NE(result.Text.find(R"("ok":"1")"), std::string::npos);
+  TReply result = RunQuery(Signed(R"("query":"telecontrol","ts":"1:2:3","value":1)"));
+  ASSERT_TRUE(result.Ok) << result.Answer();
+  EXPECT_NE(result.Answer().find(R"("tuResult":263)"), std::string::npos);
+  EXPECT_NE(result.Answer().find(R"("ok":"1")"), std::string::npos);
   ASSERT_EQ(Dxl.CallNames(), (std::vector<std::string>{"dxlRegEvent", "dxlControlByStatus", "dxlRegEvent"}));
   auto events = Dxl.Calls("dxlRegEvent");
   EXPECT_EQ(+events[0].Event->Type, 4);
@@ -244,7 +244,7 @@ TEST_F(CommandsTest, TelecontrolAnnouncesSendsAndRecordsTheResult) {
 
 TEST_F(CommandsTest, TelecontrolIsNotSentWhenItCannotBeAnnounced) {
   Dxl.FailCall("dxlRegEvent");
-  EXPECT_EQ(RunQuery(Signed(R"("query":"telecontrol","ts":"1:2:3","value":0)")).Text, "Команда не выполнена");
+  EXPECT_EQ(RunQuery(Signed(R"("query":"telecontrol","ts":"1:2:3","value":0)")).Answer(), "Команда не выполнена");
   EXPECT_EQ(Dxl.CallCount("dxlControlByStatus"), 0u);
 }
 

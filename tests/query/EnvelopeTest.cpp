@@ -239,6 +239,18 @@ TEST_F(EnvelopeTest, InfoAcceptsThreeThousandAndRefusesMore) {
   }
 }
 
+TEST_F(EnvelopeTest, AQueryWithMoreValuesThanAnyHandlerUsesIsRefusedBeforeItsTreeIsBuilt) {
+  const std::string tooLong = "Слишком большое число параметров, требуется сократить запрос";
+  // The largest real query: four lists of 3000 addresses.
+  const std::string lists = R"("ts":)" + Repeat(R"("1:1:1")", 3000) + R"(,"ti":)" + Repeat(R"("1:1:1")", 3000) +
+                            R"(,"tii":)" + Repeat(R"("1:1:1")", 3000) + R"(,"tob":)" + Repeat(R"("1:1:1")", 3000);
+  EXPECT_NE(RunQuery(R"({"query":"info",)" + lists + "}").Error, tooLong);
+  Dxl.ClearLog();
+  const TReply refused = RunQuery(R"({"query":"test","x":)" + Repeat("0", kMaxQueryValues) + "}");
+  EXPECT_EQ(refused.Error, tooLong);
+  EXPECT_TRUE(ServerCalls().empty());
+}
+
 TEST_F(EnvelopeTest, InfoFailsWholeWhenALaterListIsTooLong) {
   const TReply reply =
       RunQuery(R"({"query":"info","ts":["1:1:1"],"tii":)" + Repeat(R"("1:1:1")", 3001) + "}");

@@ -13,6 +13,7 @@
 #include "query/UQuery.h"
 #include "support/Errors.h"
 #include "support/UJson.h"
+#include "tests/query/QueryWorld.h"
 #include "tests/telemetry/EventsWorld.h"
 
 namespace zarn::test {
@@ -63,24 +64,9 @@ EventLogEntry TsOn(SignalAddress address, uint16_t importance = 1, const char* t
   return e;
 }
 
-struct TReply {
-  bool Failed = false;
-  std::string Error;  // UTF-8
-  JsonValue Document;
-};
-
-TReply RunQuery(const std::string& query) {
-  TReply reply;
-  try {
-    std::string text;
-    TQuery q(query, text, 0xFFFF, "");
-    reply.Document = JsonParse(AnsiToWide(text));
-  } catch (const EGateError& e) {
-    reply.Failed = true;
-    reply.Error = AnsiToUtf8(e.what());
-  }
-  return reply;
-}
+// The event queries run in the query tests' one world, with the scripted
+// names, properties and messages of the event tests.
+using EventsQuery = QueryWorld;
 
 JsonValue Events(const TReply& reply) { return JsonGet(reply.Document, "events"); }
 
@@ -110,7 +96,7 @@ struct TErrorCase {
   const char* Message;
 };
 
-class EventErrorTable : public TEventsTest, public ::testing::WithParamInterface<TErrorCase> {};
+class EventErrorTable : public QueryWorld, public ::testing::WithParamInterface<TErrorCase> {};
 
 TEST_P(EventErrorTable, FailsWithTheFirstFailingCheck) {
   const TErrorCase& c = GetParam();
@@ -119,7 +105,7 @@ TEST_P(EventErrorTable, FailsWithTheFirstFailingCheck) {
   log.Add(Plain(), 5000);
   log.Install();
   const TReply reply = RunQuery(c.Query);
-  ASSERT_TRUE(reply.Failed) << c.Query;
+  ASSERT_FALSE(reply.Ok) << c.Query;
   EXPECT_EQ(reply.Error, c.Message);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 0u);
   if (!c.Archive) {
@@ -197,13 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- "events-latest" ---------------------------------------------------------------------------
 
-TEST_F(TEventsTest, LatestReadsFromTheCurrentNumberMinusTheQuantity) {
+TEST_F(EventsQuery, LatestReadsFromTheCurrentNumberMinusTheQuantity) {
   TFakeLog log;
   for (uint16_t i = 1; i <= 10; ++i) log.Add(Plain(i % 4));
   log.Entries[9].Importance = 3;
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4,"id":"q1"})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   ASSERT_EQ(JsonLength(Events(reply)), 4u);
   // Events 7..10 in the order delivered; importance 7 % 4 = 3, 8 % 4 = 0, ...
   EXPECT_EQ(JsonAt(Events(reply), 0)->Members.size(), 6u);
@@ -223,7 +209,7 @@ TEST_F(TEventsTest, LatestReadsFromTheCurrentNumberMinusTheQuantity) {
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, LatestAsksEachObjectOnceThoughItsEventsRepeat) {
+TEST_F(EventsQuery, LatestAsksEachObjectOnceThoughItsEventsRepeat) {
   TFakeLog log;
   int propertyCalls = 0;
   DxlDouble().Script.GetObjectProperties = [&](int32_t, uint16_t, uint16_t, uint16_t, uint16_t point, char* buffer,
@@ -238,7 +224,7 @@ TEST_F(TEventsTest, LatestAsksEachObjectOnceThoughItsEventsRepeat) {
   }
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3000})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   ASSERT_EQ(JsonLength(Events(reply)), 3000u);
   EXPECT_EQ(Member(JsonAt(Events(reply), 0), "n"), "Switch 3");
   EXPECT_EQ(Member(JsonAt(Events(reply), 2999), "n"), "Switch 4");
@@ -247,25 +233,25 @@ TEST_F(TEventsTest, LatestAsksEachObjectOnceThoughItsEventsRepeat) {
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, LatestWithQuantityZeroReadsFromTheCurrentPosition) {
+TEST_F(EventsQuery, LatestWithQuantityZeroReadsFromTheCurrentPosition) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":0})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   ASSERT_NE(Events(reply), nullptr);
   EXPECT_EQ(JsonKind(Events(reply)), TJsonKind::Array);
   EXPECT_EQ(JsonLength(Events(reply)), 0u);
   EXPECT_EQ(ElixArgs(0)[1], 10);
 }
 
-TEST_F(TEventsTest, LatestPagesThroughSeveralChainsUpTo3000) {
+TEST_F(EventsQuery, LatestPagesThroughSeveralChainsUpTo3000) {
   TFakeLog log;
   log.ChainLength = 700;
   log.Add(Plain(), 3500);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3000})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3000u);
   // 700 + 700 + 700 + 700 + 200, then no chain.
   ASSERT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 6u);
@@ -275,23 +261,23 @@ TEST_F(TEventsTest, LatestPagesThroughSeveralChainsUpTo3000) {
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, LatestQuantityIsReadFromTheLow32Bits) {
+TEST_F(EventsQuery, LatestQuantityIsReadFromTheLow32Bits) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4294967298})");  // 2^32 + 2
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 2u);
 }
 
 // --- "events-current" ----------------------------------------------------------------------------
 
-TEST_F(TEventsTest, CurrentWithoutFromEventIdGivesOnlyTheLastEventId) {
+TEST_F(EventsQuery, CurrentWithoutFromEventIdGivesOnlyTheLastEventId) {
   TFakeLog log;
   log.Add(Plain(), 42);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":null})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(reply.Document->Members.size(), 1u);
   EXPECT_EQ(JsonKind(JsonGet(reply.Document, "lastEventId")), TJsonKind::Integer);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), 42);
@@ -299,12 +285,12 @@ TEST_F(TEventsTest, CurrentWithoutFromEventIdGivesOnlyTheLastEventId) {
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, CurrentReadsAGapOfExactly3000AndGivesTheAdvancedNumber) {
+TEST_F(EventsQuery, CurrentReadsAGapOfExactly3000AndGivesTheAdvancedNumber) {
   TFakeLog log;
   log.Add(Plain(), 5000);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":2000})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3000u);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), 5000);
   EXPECT_EQ(ElixArgs(0)[1], 2000);
@@ -312,17 +298,17 @@ TEST_F(TEventsTest, CurrentReadsAGapOfExactly3000AndGivesTheAdvancedNumber) {
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, CurrentAcceptsANumberAheadOfTheServer) {
+TEST_F(EventsQuery, CurrentAcceptsANumberAheadOfTheServer) {
   TFakeLog log;
   log.Add(Plain(), 10);
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":9223372036854775807})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), INT64_MAX);
 }
 
-TEST_F(TEventsTest, CurrentPollingContinuesWhereThePreviousReplyEnded) {
+TEST_F(EventsQuery, CurrentPollingContinuesWhereThePreviousReplyEnded) {
   TFakeLog log;
   log.Add(Plain(1), 3);
   log.Install();
@@ -331,7 +317,7 @@ TEST_F(TEventsTest, CurrentPollingContinuesWhereThePreviousReplyEnded) {
   EXPECT_EQ(last, 3);
   log.Add(Plain(2), 2);
   reply = RunQuery(R"({"query":"events-current","fromEventId":)" + std::to_string(last) + "}");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 2u);
   EXPECT_EQ(JsonAsInteger(JsonGet(JsonAt(Events(reply), 0), "imp")), 2);
   EXPECT_EQ(JsonAsInteger(JsonGet(reply.Document, "lastEventId")), 5);
@@ -339,32 +325,32 @@ TEST_F(TEventsTest, CurrentPollingContinuesWhereThePreviousReplyEnded) {
 
 // --- "events-archive" ----------------------------------------------------------------------------
 
-TEST_F(TEventsTest, ArchivePassesTheRangeAndTypeMaskToTheServer) {
+TEST_F(EventsQuery, ArchivePassesTheRangeAndTypeMaskToTheServer) {
   TFakeLog log;
   log.Install();
   TReply reply = RunQuery(R"({"query":"events-archive","start":"15.03.2024 10:00","end":"15.03.2024 10:00","type":16})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u);
   // Local wall-clock seconds: 15.03.2024 10:00 counted as if it were UTC.
   EXPECT_EQ(ElixArgs(0), (std::vector<int64_t>{7, 0, 16, 1710496800, 1710496800}));
 
   DxlDouble().ClearLog();
   reply = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":0})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[2], 0xFFFF) << "type 0 keeps every type";
 
   DxlDouble().ClearLog();
   reply = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"02.03.2024 00:00","type":65537})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[2], 1) << "the low 16 bits";
   ExpectEveryCallLocked();
 }
 
-TEST_F(TEventsTest, ArchiveTimesOutsideTheServerRangeAreClampedNotWrapped) {
+TEST_F(EventsQuery, ArchiveTimesOutsideTheServerRangeAreClampedNotWrapped) {
   TFakeLog log;
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-archive","start":"01.01.1960 00:00","end":"01.01.2200 00:00"})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(ElixArgs(0)[3], 0);
   EXPECT_EQ(ElixArgs(0)[4], 0xFFFFFFFF);
 }
@@ -375,7 +361,7 @@ struct TImportanceCase {
   std::vector<int64_t> Passing;
 };
 
-class ArchiveImportanceTable : public TEventsTest, public ::testing::WithParamInterface<TImportanceCase> {};
+class ArchiveImportanceTable : public QueryWorld, public ::testing::WithParamInterface<TImportanceCase> {};
 
 TEST_P(ArchiveImportanceTable, KeepsTheLevelsOfTheMask) {
   const TImportanceCase& c = GetParam();
@@ -384,7 +370,7 @@ TEST_P(ArchiveImportanceTable, KeepsTheLevelsOfTheMask) {
   log.Install();
   const TReply wide = RunQuery(std::string(R"({"query":"events-archive","start":"01.03.2024 00:00",)") +
                           R"("end":"31.03.2024 00:00","imp":)" + c.Imp + "}");
-  ASSERT_FALSE(wide.Failed) << wide.Error;
+  ASSERT_TRUE(wide.Ok) << wide.Error;
   std::vector<int64_t> passing;
   for (std::size_t i = 0; i < JsonLength(Events(wide)); ++i)
     passing.push_back(JsonAsInteger(JsonGet(JsonAt(Events(wide), i), "imp")));
@@ -399,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveImportanceTable,
                                            TImportanceCase{"Low16BitsZeroPassesAll", "65536", {0, 1, 2, 3, 7}}),
                          [](const auto& info) { return std::string(info.param.Title); });
 
-TEST_F(TEventsTest, ArchiveAddressKeepsOnlyEventsOfThatTs) {
+TEST_F(EventsQuery, ArchiveAddressKeepsOnlyEventsOfThatTs) {
   TEventsWorld world;
   world.Name(kObjectTs, 5, 12, 7, "Выключатель 1"_w);
   world.Name(kObjectTi, 5, 12, 7, "Ток"_w);
@@ -418,7 +404,7 @@ TEST_F(TEventsTest, ArchiveAddressKeepsOnlyEventsOfThatTs) {
 
   const TReply all = RunQuery(R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00",)"
                          R"("addr":"5:12:7"})");
-  ASSERT_FALSE(all.Failed) << all.Error;
+  ASSERT_TRUE(all.Ok) << all.Error;
   ASSERT_EQ(JsonLength(Events(all)), 2u);
   const JsonValue first = JsonAt(Events(all), 0);
   EXPECT_EQ(Member(first, "adr"), "#TC5:12:7");
@@ -433,23 +419,23 @@ TEST_F(TEventsTest, ArchiveAddressKeepsOnlyEventsOfThatTs) {
 
 // --- The 3000-event limit ----------------------------------------------------------------------
 
-TEST_F(TEventsTest, ArchiveOf3000EventsSucceedsAndThe3001stFailsEvenWhenFilteredOut) {
+TEST_F(EventsQuery, ArchiveOf3000EventsSucceedsAndThe3001stFailsEvenWhenFilteredOut) {
   TFakeLog log;
   log.ChainLength = 1000;
   log.Add(Plain(1), 3000);
   log.Install();
   const char* query = R"({"query":"events-archive","start":"01.03.2024 00:00","end":"31.03.2024 00:00","imp":4})";
   TReply reply = RunQuery(query);
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 0u) << "all dropped by importance";
 
   log.Add(Plain(1));  // the 3001st, which the filter would drop as well
   reply = RunQuery(query);
-  ASSERT_TRUE(reply.Failed);
+  ASSERT_FALSE(reply.Ok);
   EXPECT_EQ(reply.Error, kTooMany);
 }
 
-TEST_F(TEventsTest, AServerThatNeverStopsSendingChainsEndsInTheLimitError) {
+TEST_F(EventsQuery, AServerThatNeverStopsSendingChainsEndsInTheLimitError) {
   // Every read gives one more event and never runs dry.
   DxlDouble().Script.EventLogByElix = [](int32_t, EventPosition* position, uint16_t, uint32_t,
                                          uint32_t) -> TEventChainNode* {
@@ -457,13 +443,13 @@ TEST_F(TEventsTest, AServerThatNeverStopsSendingChainsEndsInTheLimitError) {
     return DxlDouble().MakeEventChain({Plain()});
   };
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":5})");
-  ASSERT_TRUE(reply.Failed);
+  ASSERT_FALSE(reply.Ok);
   EXPECT_EQ(reply.Error, kTooMany);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 3001u);
   EXPECT_EQ(DxlDouble().CallCount("dxlFreeMemory"), 3001u);
 }
 
-TEST_F(TEventsTest, AChainThatRunsInACircleEndsInTheLimitError) {
+TEST_F(EventsQuery, AChainThatRunsInACircleEndsInTheLimitError) {
   DxlDouble().Script.EventLogByElix = [](int32_t, EventPosition*, uint16_t, uint32_t,
                                          uint32_t) -> TEventChainNode* {
     TEventChainNode* chain = DxlDouble().MakeEventChain({Plain(), Plain()});
@@ -471,12 +457,12 @@ TEST_F(TEventsTest, AChainThatRunsInACircleEndsInTheLimitError) {
     return chain;
   };
   const TReply reply = RunQuery(R"({"query":"events-current","fromEventId":0})");
-  ASSERT_TRUE(reply.Failed);
+  ASSERT_FALSE(reply.Ok);
   EXPECT_EQ(reply.Error, kTooMany);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 1u);
 }
 
-TEST_F(TEventsTest, AFailingLookupFailsTheQueryAndReleasesTheChain) {
+TEST_F(EventsQuery, AFailingLookupFailsTheQueryAndReleasesTheChain) {
   DxlDouble().Script.GetObjectProperties = [](int32_t, uint16_t, uint16_t, uint16_t, uint16_t, char*,
                                               int32_t) -> int32_t { throw EGateError("обрыв связи"_w); };
   TFakeLog log;
@@ -484,7 +470,7 @@ TEST_F(TEventsTest, AFailingLookupFailsTheQueryAndReleasesTheChain) {
   log.Add(TsOn(SignalAddress{1, 1, 1}));
   log.Install();
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":4})");
-  ASSERT_TRUE(reply.Failed);
+  ASSERT_FALSE(reply.Ok);
   EXPECT_EQ(reply.Error, "обрыв связи");
   EXPECT_EQ(DxlDouble().CallCount("dxlFreeMemory"), 1u);
   EXPECT_FALSE(ServerLock.HeldByThisThread());
@@ -492,7 +478,7 @@ TEST_F(TEventsTest, AFailingLookupFailsTheQueryAndReleasesTheChain) {
 
 // --- ServerLock across a mixed log --------------------------------------------------------------
 
-TEST_F(TEventsTest, EveryCallOfAMixedLogHoldsServerLockAndNothingElseDoes) {
+TEST_F(EventsQuery, EveryCallOfAMixedLogHoldsServerLockAndNothingElseDoes) {
   TEventsWorld world;
   world.Name(kObjectTs, 5, 12, 7, "Выключатель 1"_w);
   world.Name(kObjectTi, 5, 12, 8, "Ток"_w);
@@ -516,7 +502,7 @@ TEST_F(TEventsTest, EveryCallOfAMixedLogHoldsServerLockAndNothingElseDoes) {
   // The lock probe also checks that the handler holds the lock only around
   // each call: while composing, any call made by another thread would wait.
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   ASSERT_EQ(JsonLength(Events(reply)), 3u);
   EXPECT_EQ(Member(JsonAt(Events(reply), 0), "t"), "Сигнал");
   EXPECT_EQ(Member(JsonAt(Events(reply), 1), "st"), "Тревога (1.500)");
@@ -551,7 +537,7 @@ void NoteNesting(std::function<R(A...)>& script, std::vector<std::string>& neste
   };
 }
 
-TEST_F(TEventsTest, TheLockIsHeldOnlyAroundEachSingleCall) {
+TEST_F(EventsQuery, TheLockIsHeldOnlyAroundEachSingleCall) {
   TEventsWorld world;
   world.Name(kObjectTs, 5, 12, 7, "Выключатель 1"_w);
   world.ClassData[{5, 12, 7}] = "ClassNumber=2"_w;
@@ -579,7 +565,7 @@ TEST_F(TEventsTest, TheLockIsHeldOnlyAroundEachSingleCall) {
   NoteNesting(s.EventLogByIndex, nested, "dxlEventLogByIndex");
 
   const TReply reply = RunQuery(R"({"query":"events-latest","quantity":3})");
-  ASSERT_FALSE(reply.Failed) << reply.Error;
+  ASSERT_TRUE(reply.Ok) << reply.Error;
   EXPECT_EQ(JsonLength(Events(reply)), 3u);
   EXPECT_EQ(DxlDouble().CallCount("dxlEventLogByElix"), 4u);
   EXPECT_TRUE(nested.empty()) << "held around more than one call: " << nested.front();

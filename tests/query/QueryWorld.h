@@ -1,7 +1,8 @@
-// The world of the query tests: a TQuery run against the client library's
-// test double, its reply parsed back into a JSON document, and the checks
-// that hold after every query (every client call under ServerLock, every
-// block released exactly once, the lock free again).
+// The one fixture of the query tests: a TQuery run against the client
+// library's test double, its reply parsed back into a JSON document, the
+// settings and capability flags of a running gateway, and (from ServerWorld)
+// the checks that hold after every test: every client call under
+// ServerLock, every block released exactly once, the lock free again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "link/ServerLink.h"
+#include "link/Settings.h"
 #include "link/StopFlag.h"
 #include "platform/dxlink_double.h"
+#include "query/CommandPassword.h"
 #include "query/UQuery.h"
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "support/UJson.h"
+#include "tests/link/ServerWorld.h"
 
 namespace zarn::test {
 
@@ -25,13 +29,17 @@ struct TReply {
   std::string Error;   // the failure's message, UTF-8
   std::string Text;    // the reply text as the router would send it
   JsonValue Document;  // the reply text parsed again
+
+  // The reply text, or the failure's message.
+  const std::string& Answer() const { return Ok ? Text : Error; }
 };
 
-// Runs one query given in UTF-8 (as a test writes it).
-inline TReply RunQuery(const std::string& queryUtf8) {
+// Runs one query given in UTF-8 (as a test writes it), with the user's
+// rights and name.
+inline TReply RunQuery(const std::string& queryUtf8, uint16_t rights = 0xFFFF, const std::string& user = "") {
   TReply reply;
   try {
-    TQuery query(Utf8ToAnsi(queryUtf8), reply.Text, 0xFFFF, "");
+    TQuery query(Utf8ToAnsi(queryUtf8), reply.Text, rights, user);
     reply.Ok = true;
     reply.Document = JsonParse(AnsiToWide(reply.Text));
   } catch (const EGateError& error) {
@@ -92,27 +100,16 @@ inline std::string Repeat(const std::string& element, std::size_t count) {
   return text + "]";
 }
 
-class QueryWorld : public ::testing::Test {
+class QueryWorld : public ServerWorld {
  protected:
-  TDxlDouble& Dxl = DxlDouble();
-
   void SetUp() override {
-    Dxl.Reset();
-    Dxl.SetServerLockProbe([] { return ServerLock.HeldByThisThread(); });
-    ServerHandle = 7;
+    ServerWorld::SetUp();
+    LoadDefaults();
     NewDataRequestSupported = true;
     TechObjectsSupported = true;
     EventsArchiveSupported = true;
     StopRequested = false;
-  }
-
-  void TearDown() override {
-    const auto unlocked = Dxl.CallsWithoutLock();
-    EXPECT_TRUE(unlocked.empty()) << unlocked.front().Name << " was called without ServerLock";
-    EXPECT_EQ(Dxl.LiveBlockCount(), 0u) << "a block of the client library was not released";
-    EXPECT_EQ(Dxl.BadFreeCount(), 0u) << "a block was released twice or was not the library's";
-    EXPECT_FALSE(ServerLock.HeldByThisThread()) << "ServerLock left held";
-    Dxl.Reset();
+    ResetUsedDigests();
   }
 
   // Every logged call's name in order, without the time conversions.

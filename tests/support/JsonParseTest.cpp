@@ -195,5 +195,30 @@ TEST(JsonParse, NestingUpToTheLimitParsesDeeperFails) {
   EXPECT_EQ(written, Nested(500, u"[", u"\"x\"", u"]"));
 }
 
+TEST(JsonParse, BoundedParseCountsEveryValue) {
+  struct TCase {
+    std::u16string Text;
+    std::size_t Values;  // values the text holds
+  };
+  const TCase cases[] = {
+      {u"1", 1},
+      {u"[]", 1},
+      {u"[1,2,3]", 4},
+      {u"{\"a\":[1,{\"b\":null}],\"c\":\"x\"}", 6},
+      {u"[[[[]]]]", 4},
+  };
+  for (const TCase& c : cases) {
+    bool tooMany = true;
+    EXPECT_NE(JsonParseBounded(c.Text, c.Values, tooMany), nullptr);
+    EXPECT_FALSE(tooMany);
+    EXPECT_EQ(JsonParseBounded(c.Text, c.Values - 1, tooMany), nullptr);
+    EXPECT_TRUE(tooMany);
+  }
+  // A malformed text within the bound is no excess.
+  bool tooMany = true;
+  EXPECT_EQ(JsonParseBounded(u"[1,", 10, tooMany), nullptr);
+  EXPECT_FALSE(tooMany);
+}
+
 }  // namespace
 }  // namespace zarn

@@ -1,7 +1,6 @@
 // A small scripted server for the event tests: object names, TS properties,
 // class data, TI limit names and stored messages, answered through the
-// client library's test double. Every test starts from a fresh double whose
-// ServerLock probe asks the real lock.
+// client library's test double; and the fixture of the telemetry tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "link/ServerLink.h"
 #include "platform/dxlink_double.h"
 #include "support/CodePage.h"
+#include "tests/link/ServerWorld.h"
 
 namespace zarn::test {
 
@@ -94,30 +94,12 @@ struct TEventsWorld {
   }
 };
 
-// Fresh double, probe on the real lock, a connected handle, archive present.
-class TEventsTest : public ::testing::Test {
+// The server world of the telemetry tests, with the events archive present.
+class TEventsTest : public ServerWorld {
  protected:
   void SetUp() override {
-    TDxlDouble& dxl = DxlDouble();
-    dxl.Reset();
-    dxl.SetServerLockProbe([] { return ServerLock.HeldByThisThread(); });
-    ServerHandle = 7;
+    ServerWorld::SetUp();
     EventsArchiveSupported = true;
-  }
-
-  void TearDown() override {
-    TDxlDouble& dxl = DxlDouble();
-    EXPECT_EQ(dxl.LiveBlockCount(), 0u) << "a block of the client library was not released";
-    EXPECT_EQ(dxl.BadFreeCount(), 0u) << "a block was released twice or was never handed out";
-    dxl.Reset();
-  }
-
-  // Every call into the library, also releases and time conversions, was
-  // made holding ServerLock; and the test itself does not hold it any more.
-  static void ExpectEveryCallLocked() {
-    for (const TDxlCall& call : DxlDouble().Calls())
-      EXPECT_TRUE(call.LockHeld) << call.Name << "(" << call.Args << ") without ServerLock";
-    EXPECT_FALSE(ServerLock.HeldByThisThread());
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/dxlink_double.h"
 #include "support/CodePage.h"
 #include "telemetry/Telemetry.h"
+#include "tests/link/ServerWorld.h"
 
 namespace zarn::test {
 namespace {
@@ -368,18 +369,11 @@ TEST(FormatFixed, TheNumericLocaleGivesTheSeparator) {
 
 // --- Server time texts and names, through the client library's double -------------
 
-class LinkedTelemetry : public ::testing::Test {
+class LinkedTelemetry : public ServerWorld {
  protected:
-  TDxlDouble& Dxl = DxlDouble();
   void SetUp() override {
-    Dxl.Reset();
-    Dxl.SetServerLockProbe([] { return ServerLock.HeldByThisThread(); });
+    ServerWorld::SetUp();
     ServerHandle = 3;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(Dxl.CallsWithoutLock().empty());
-    EXPECT_FALSE(ServerLock.HeldByThisThread());
-    Dxl.Reset();
   }
 };
 
