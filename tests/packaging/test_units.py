@@ -141,10 +141,11 @@ class InstalledService(InstalledTree):
         state = os.path.join(self.tmp, "state")
         pipes = os.path.join(self.tmp, "pipes")
         os.makedirs(pipes)
-        share = os.path.dirname(servicelib.find_installed(self.root, "tmsim-db.json"))
-        shutil.copytree(os.path.join(share, "demo", "web"), os.path.join(state, "web"))
-        if os.path.isdir(os.path.join(share, "webclient")):
-            shutil.copytree(os.path.join(share, "webclient"), os.path.join(state, "web"), dirs_exist_ok=True)
+        # The web client directory as the package scripts assemble it.
+        subprocess.run(["bash", servicelib.find_installed(self.root, "assemble-webclient.sh"),
+                        os.path.join(state, "web")], check=True)
+        for part in ("index.html", "schemes/scheme_aliases.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(state, "web", part)), part)
 
         sim_notify, gate_notify = NotifySocket(), NotifySocket()
         sim, sim_out = self.start_unit(self.sim_unit, state, pipes, sim_notify)
