@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <unordered_map>
 
 #include "http/HttpCodec.h"
@@ -284,9 +283,7 @@ void THttpReply::WriteContent() {
 struct THttpFacility::TAccepted {
   int Socket = -1;
   std::string PeerIp;
-  TClock::time_point AcceptedAt;
   TClock::time_point Deadline;  // for reading the whole request
-  std::string Preread;          // bytes read while the connection waited for room
 };
 
 struct THttpFacility::TShared {
@@ -299,13 +296,11 @@ struct THttpFacility::TShared {
 
   std::mutex Lock;
   std::condition_variable AllEnded;       // Threads reached 0
-  std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
   std::condition_variable SlotClosed;     // an entry left Slots
   int Busy = 0;      // connections accepted and not yet closed
   int Evicting = 0;  // of the open ones, shut down to make room and about to close
   int Threads = 0;   // connection threads alive
-  int Idle = 0;      // threads waiting that no connection is promised to yet
-  std::deque<TAccepted> Waiting;  // connections handed to waiting threads
+  int Accepting = 0; // of them, waiting in accept()
   bool Stopping = false;
   std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
@@ -313,9 +308,12 @@ struct THttpFacility::TShared {
   bool TrimWanted = false;  // a large request was served since the last trim
   THttpLimits Limits;
 
-  // Removes the socket from the table, then closes it: Stop never shuts
-  // down a number that another connection may have been given since.
-  void CloseSocket(int socket) {
+  // Uncounts the connection and removes its socket from the table, then
+  // closes it. Uncounted first: the client's next connection, which may
+  // arrive the moment the close ends this one, never finds it still counted
+  // (and never makes room at another's cost); and Stop never shuts down a
+  // number that another connection may have been given since.
+  void EndConnection(int socket) {
     {
       std::lock_guard<std::mutex> guard(Lock);
       auto slot = Slots.find(socket);
@@ -323,14 +321,10 @@ struct THttpFacility::TShared {
         if (slot->second.Evicted) --Evicting;
         Slots.erase(slot);
       }
+      --Busy;
+      SlotClosed.notify_all();
     }
     close(socket);
-  }
-
-  // Caller holds Lock. The thread of a connection has closed it.
-  void ConnectionEnds() {
-    --Busy;
-    SlotClosed.notify_all();
   }
 
   void MarkHeadDelivered(int socket) {
@@ -338,27 +332,23 @@ struct THttpFacility::TShared {
     if (auto slot = Slots.find(socket); slot != Slots.end()) slot->second.HeadDelivered = true;
   }
 
-  // Caller holds Lock. Shuts down up to `count` connections that have not
-  // delivered their head within the grace time of their accept, the oldest
-  // first; returns their sockets.
-  std::vector<int> EvictOldestSilent(TClock::time_point now, int count) {
-    std::vector<std::pair<TClock::time_point, int>> candidates;
-    for (const auto& [socket, slot] : Slots) {
-      if (slot.HeadDelivered || slot.Evicted) continue;
-      if (now - slot.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
-      candidates.emplace_back(slot.AcceptedAt, socket);
+  // Caller holds Lock. Shuts down the oldest connection that has not
+  // delivered its head within the grace time of its accept; returns its
+  // socket, or -1 when there is none.
+  int EvictOldestSilent(TClock::time_point now) {
+    auto oldest = Slots.end();
+    for (auto slot = Slots.begin(); slot != Slots.end(); ++slot) {
+      const TSlot& candidate = slot->second;
+      if (candidate.HeadDelivered || candidate.Evicted) continue;
+      if (now - candidate.AcceptedAt < std::chrono::milliseconds(Limits.HeadGraceMs)) continue;
+      if (oldest == Slots.end() || candidate.AcceptedAt < oldest->second.AcceptedAt) oldest = slot;
     }
-    std::sort(candidates.begin(), candidates.end());
-    if (candidates.size() > static_cast<std::size_t>(std::max(count, 0))) candidates.resize(count);
-    std::vector<int> victims;
-    for (const auto& [acceptedAt, socket] : candidates) {
-      Slots[socket].Evicted = true;
-      ++Evicting;
-      ++Evicted;
-      shutdown(socket, SHUT_RDWR);
-      victims.push_back(socket);
-    }
-    return victims;
+    if (oldest == Slots.end()) return -1;
+    oldest->second.Evicted = true;
+    ++Evicting;
+    ++Evicted;
+    shutdown(oldest->first, SHUT_RDWR);
+    return oldest->first;
   }
 
   // Caller holds Lock.
@@ -385,7 +375,7 @@ struct TReadResult {
 // limit is refused: 414 while the request line itself is not complete, 431
 // once it is.
 TReadResult ReadHead(TSocketReader& reader, const THttpLimits& limits, std::string& buffer, std::size_t& headEnd) {
-  headEnd = FindHeadEnd(buffer);  // the bytes read before the connection got its thread
+  headEnd = std::string::npos;
   while (headEnd == std::string::npos) {
     std::size_t before = buffer.size();
     if (before >= limits.MaxHeaderBytes) {
@@ -480,11 +470,11 @@ TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpRequ
 // interim 100 Continue, the body. `headDelivered` is called once the whole
 // head has arrived. The parameters are not split here: the router does that
 // once the request is authorized.
-TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline, std::string preread,
+TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
                         THttpConnection& connection, THttpRequest& request,
                         const std::function<void()>& headDelivered) {
   TSocketReader reader(socket, deadline);
-  std::string buffer = std::move(preread);
+  std::string buffer;
   std::size_t headEnd = 0;
   TReadResult result = ReadHead(reader, limits, buffer, headEnd);
   if (result.Kind != TReadResult::Ready) return result;
@@ -632,18 +622,23 @@ TListenAddress OneAddress(const std::string& text, int port) {
   throw EHttpError(message);
 }
 
-// A listening, non-blocking socket on the port.
+// A listening socket on the port. It blocks: connection threads wait in
+// accept(), which gives up after kIdleThreadMs (the receive time-out). Its
+// accepted sockets inherit TCP_NODELAY.
 TFd OpenListener(int port, const std::string& bindAddress) {
   TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
-  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening.Valid() && where.AllAddresses && errno == EAFNOSUPPORT) {
     where = AllAddresses(AF_INET, port);
-    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
   if (!listening.Valid()) RaiseListenError(errno, where, port);
   const int fd = listening.Get();
   int on = 1, off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  timeval idle{kIdleThreadMs / 1000, (kIdleThreadMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   if (where.AllAddresses && where.Address.ss_family == AF_INET6)
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0 || listen(fd, SOMAXCONN) != 0)
@@ -665,219 +660,56 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
 
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw EHttpError(std::string("pipe: ") + std::strerror(errno));
-  WakeRead.Reset(wake[0]);
-  WakeWrite.Reset(wake[1]);
   TuneAllocatorForServing();
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
   ListenSocket = std::move(listening);
-  AcceptThread = std::thread([this] { AcceptLoop(); });
+  {
+    std::lock_guard<std::mutex> guard(Shared->Lock);
+    ++Shared->Threads;
+  }
+  if (!StartThread(Shared)) {
+    ListenSocket.Reset();
+    Shared.reset();
+    throw EHttpError("не удалось создать поток соединений"_w);
+  }
 }
 
 void THttpFacility::Stop() {
   if (!ListenSocket.Valid()) return;
-  WriteAll(WakeWrite.Get(), "\1");
-  if (AcceptThread.joinable()) AcceptThread.join();
-  ListenSocket.Reset();
-  WakeRead.Reset();
-  WakeWrite.Reset();
-
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
+  // Wakes every thread waiting in accept(); accept() fails from now on.
+  shutdown(ListenSocket.Get(), SHUT_RDWR);
   for (const auto& [socket, slot] : Shared->Slots) shutdown(socket, SHUT_RDWR);
-  Shared->WorkAvailable.notify_all();
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
+  guard.unlock();
+  ListenSocket.Reset();
 }
 
-// A connection that arrives while every connection slot is taken waits in
-// the lobby, without a thread, for at most kLobbyMs: if its whole head
-// arrives in that time (a prompt client), a connection silent beyond the
-// grace time is closed to make room for it; one that is slow as well is
-// closed. So clients that dribble their heads, however many, cannot take
-// turns at evicting each other and keep a prompt client out.
-struct THttpFacility::TLobbyEntry {
-  TAccepted Accepted;
-  TClock::time_point LeaveBy;
-};
-
-void THttpFacility::AcceptLoop() {
-  std::vector<TLobbyEntry> lobby;
-  for (;;) {
-    LaunchParked(lobby);
-    std::vector<pollfd> entries = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
-    for (const TLobbyEntry& entry : lobby) entries.push_back({entry.Accepted.Socket, POLLIN, 0});
-    // While connections wait, a slot that frees is looked for every few
-    // milliseconds.
-    int timeout = lobby.empty() ? -1 : kLobbyRetryMs;
-    int ready = poll(entries.data(), entries.size(), timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && entries[1].revents != 0) break;
-    if (ready > 0) ServeLobby(lobby, entries);
-    DropExpired(lobby);
-    if (ready > 0 && (entries[0].revents & POLLIN) != 0) AcceptWaiting(lobby);
-  }
-  for (TLobbyEntry& entry : lobby) close(entry.Accepted.Socket);
-}
-
-// Takes every connection that is waiting (the socket does not block).
-void THttpFacility::AcceptWaiting(std::vector<TLobbyEntry>& lobby) {
-  for (;;) {
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    int socket =
-        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket >= 0) {
-      int on = 1;
-      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      const TClock::time_point now = TClock::now();
-      TAccepted accepted{socket, PeerIpText(peer), now,
-                         now + std::chrono::milliseconds(Shared->Limits.ReadTimeoutMs), std::string()};
-      if (!Launch(accepted)) Park(lobby, std::move(accepted), now);
-      continue;
-    }
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      // Out of descriptors or memory: let the connections in hand finish
-      // instead of spinning on the waiting one.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (errno != EINTR && errno != ECONNABORTED) return;
-  }
-}
-
-void THttpFacility::Park(std::vector<TLobbyEntry>& lobby, TAccepted accepted, TClock::time_point now) {
-  if (lobby.size() >= kLobbySize) {
-    // Full: the one that has waited longest goes.
-    Reject(lobby.front().Accepted.Socket);
-    lobby.erase(lobby.begin());
-  }
-  lobby.push_back({std::move(accepted), now + std::chrono::milliseconds(kLobbyMs)});
-}
-
-void THttpFacility::Reject(int socket) {
-  close(socket);
-  std::lock_guard<std::mutex> guard(Shared->Lock);
-  ++Shared->Rejected;
-}
-
-// Reads what the waiting connections sent; a complete head earns a slot.
-void THttpFacility::ServeLobby(std::vector<TLobbyEntry>& lobby, const std::vector<pollfd>& entries) {
-  std::vector<TLobbyEntry> staying;
-  for (std::size_t i = 0; i < lobby.size(); ++i) {
-    TLobbyEntry& entry = lobby[i];
-    if (entries[i + 2].revents == 0) {
-      staying.push_back(std::move(entry));
-      continue;
-    }
-    std::string& bytes = entry.Accepted.Preread;
-    char chunk[4096];
-    ssize_t got = ReceiveSome(entry.Accepted.Socket, chunk, std::min(sizeof chunk, kLobbyBytes - bytes.size()), 0);
-    if (got > 0) bytes.append(chunk, static_cast<std::size_t>(got));
-    bool gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    bool prompt = FindHeadEnd(bytes) != std::string::npos || bytes.size() >= kLobbyBytes;
-    if (gone) {
-      Reject(entry.Accepted.Socket);
-    } else if (!prompt) {
-      staying.push_back(std::move(entry));
-    } else {
-      MakeRoom(*Shared, TClock::now());
-      int socket = entry.Accepted.Socket;
-      if (!Launch(entry.Accepted)) Reject(socket);
-    }
-  }
-  lobby = std::move(staying);
-}
-
-// Waiting connections take the slots that have freed, in their order.
-void THttpFacility::LaunchParked(std::vector<TLobbyEntry>& lobby) {
-  std::size_t launched = 0;
-  while (launched < lobby.size() && Launch(lobby[launched].Accepted)) ++launched;
-  lobby.erase(lobby.begin(), lobby.begin() + static_cast<std::ptrdiff_t>(launched));
-}
-
-void THttpFacility::DropExpired(std::vector<TLobbyEntry>& lobby) {
-  const TClock::time_point now = TClock::now();
-  std::erase_if(lobby, [&](const TLobbyEntry& entry) {
-    if (entry.LeaveBy > now) return false;
-    Reject(entry.Accepted.Socket);
-    return true;
-  });
-}
-
-// Starts serving the connection when a slot is free; false (and the socket
-// still open) when every slot is taken.
-bool THttpFacility::Launch(TAccepted& accepted) {
-  std::shared_ptr<TShared> shared = Shared;
-  const int socket = accepted.Socket;
-  {
-    std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping) {
-      ++shared->Rejected;
-      close(socket);
-      return true;
-    }
-    if (shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) return false;
-    ++shared->Busy;
-    shared->Slots.emplace(socket, TShared::TSlot{accepted.AcceptedAt});
-    if (shared->Idle > 0) {
-      // A waiting thread takes it.
-      --shared->Idle;
-      shared->Waiting.push_back(std::move(accepted));
-      shared->WorkAvailable.notify_one();
-      return true;
-    }
-    ++shared->Threads;
-  }
+// The caller has counted the thread in Threads already.
+bool THttpFacility::StartThread(const std::shared_ptr<TShared>& shared) {
   try {
-    std::thread([this, shared, first = std::move(accepted)]() mutable {
-      ConnectionThread(std::move(shared), std::move(first));
-    }).detach();
+    std::thread([this, shared]() mutable { ConnectionThread(std::move(shared)); }).detach();
+    return true;
   } catch (...) {
-    shared->CloseSocket(socket);
     std::lock_guard<std::mutex> guard(shared->Lock);
-    shared->ConnectionEnds();
     shared->ThreadEnds();
+    return false;
   }
-  return true;
 }
 
-// Every slot is taken and a prompt client waits: the oldest connection
-// silent beyond the grace time is closed. Its thread uncounts it, closes it
-// and only then leaves Busy; this waits, briefly, for that.
-void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
-  std::unique_lock<std::mutex> guard(shared.Lock);
-  if (shared.Busy - shared.Evicting < shared.Limits.MaxConnections) return;
-  const int busyBefore = shared.Busy;
-  std::vector<int> victims = shared.EvictOldestSilent(now, 1);
-  if (victims.empty()) return;
-  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs), [&] {
-    return shared.Slots.count(victims.front()) == 0 && shared.Busy < busyBefore;
-  });
-}
-
-int THttpFacility::SilentConnections() const {
-  if (!Shared) return 0;
-  const TClock::time_point now = TClock::now();
-  std::lock_guard<std::mutex> guard(Shared->Lock);
-  int silent = 0;
-  for (const auto& [socket, slot] : Shared->Slots)
-    if (!slot.HeadDelivered && !slot.Evicted && now - slot.AcceptedAt >= std::chrono::milliseconds(Shared->Limits.HeadGraceMs))
-      ++silent;
-  return silent;
-}
-
-// Serves its first connection, then, while the server runs, waits a short
-// while for each next one. The thread holds its own reference to the shared
-// state; the service itself is used only while the thread is counted in
-// Threads, which Stop waits for.
-void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
+// Accepts a connection and serves it, again and again, until the server
+// stops or the thread is not needed any more. The thread holds its own
+// reference to the shared state; the service itself is used only while the
+// thread is counted in Threads, which Stop waits for.
+void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared) {
   const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
-  for (;;) {
-    bool large = Serve(*shared, current);
+  TAccepted accepted;
+  while (AcceptNext(shared, accepted)) {
+    const bool large = Serve(*shared, accepted);
     std::unique_lock<std::mutex> guard(shared->Lock);
-    shared->ConnectionEnds();
     // Large requests leave free memory behind in the allocator: it goes back
     // to the system once no connection is being served.
     shared->TrimWanted = shared->TrimWanted || large;
@@ -887,24 +719,123 @@ void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted 
       GiveMemoryBack();
       guard.lock();
     }
-    if (shared->Stopping || shared->Idle >= idleLimit) {
+    if (shared->Stopping || shared->Accepting >= idleLimit) {
       shared->ThreadEnds();
       return;
     }
-    ++shared->Idle;
-    shared->WorkAvailable.wait_for(guard, std::chrono::milliseconds(kIdleThreadMs),
-                                   [&] { return !shared->Waiting.empty() || shared->Stopping; });
-    if (!shared->Waiting.empty()) {
-      // Whichever waiting thread wakes first takes the connection that was
-      // promised to one of them; the count of idle threads already says so.
-      current = std::move(shared->Waiting.front());
-      shared->Waiting.pop_front();
-      continue;
-    }
-    --shared->Idle;
-    shared->ThreadEnds();
-    return;
   }
+}
+
+bool THttpFacility::AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted) {
+  TShared& shared = *owner;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(shared.Lock);
+      if (shared.Stopping) {
+        shared.ThreadEnds();
+        return false;
+      }
+      ++shared.Accepting;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int socket =
+        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = errno;
+    {
+      std::lock_guard<std::mutex> guard(shared.Lock);
+      --shared.Accepting;
+      const bool idleAndNotLast = socket < 0 && (error == EAGAIN || error == EWOULDBLOCK) && shared.Accepting > 0;
+      if (shared.Stopping || idleAndNotLast) {
+        if (socket >= 0) close(socket);
+        shared.ThreadEnds();
+        return false;
+      }
+    }
+    if (socket >= 0) {
+      if (!Admit(shared, socket, PeerIpText(peer), accepted)) continue;
+      // While this thread serves, another one must be accepting.
+      std::unique_lock<std::mutex> guard(shared.Lock);
+      if (shared.Accepting > 0 || shared.Stopping) return true;
+      ++shared.Threads;
+      guard.unlock();
+      StartThread(owner);
+      return true;
+    }
+    // Out of descriptors or memory: let the connections in hand finish
+    // instead of spinning on the waiting one.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool THttpFacility::Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted) {
+  const TClock::time_point now = TClock::now();
+  accepted = TAccepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared.Limits.ReadTimeoutMs)};
+  if (AtCap(shared) && HeadArrivesPromptly(socket)) MakeRoom(shared, now);
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  if (shared.Stopping || shared.Busy - shared.Evicting >= shared.Limits.MaxConnections) {
+    ++shared.Rejected;
+    close(socket);
+    return false;
+  }
+  ++shared.Busy;
+  shared.Slots.emplace(socket, TShared::TSlot{now});
+  return true;
+}
+
+bool THttpFacility::AtCap(TShared& shared) {
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  return shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
+}
+
+// A connection that arrives while every slot is taken earns one only when
+// its whole head is there at once (or within kCapPeekMs): a prompt client.
+// The bytes are only looked at, not taken; the serving thread reads them.
+// So clients that dribble their heads or send nothing, however many, never
+// make room for each other and cannot keep a prompt client out.
+bool THttpFacility::HeadArrivesPromptly(int socket) {
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(kCapPeekMs);
+  std::string bytes(kCapPeekBytes, '\0');
+  for (;;) {
+    ssize_t got = ReceiveSome(socket, bytes.data(), bytes.size(), MSG_PEEK);
+    if (got > 0) {
+      std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
+      if (FindHeadEnd(seen) != std::string_view::npos || seen.size() >= kCapPeekBytes) return true;
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return false;
+    }
+    // More may be on its way: wait for it, but briefly.
+    if (!WaitFor(socket, POLLIN, deadline)) return false;
+    if (got > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // readable stays true while peeking
+  }
+}
+
+// Every slot is taken and a prompt client waits: the oldest connection that
+// has not delivered its head within the grace time of its accept is shut
+// down. Its thread then ends it as usual (disconnect callback, close); this
+// waits, briefly, until that is done, so that the new connection never
+// finds the old one still counted.
+void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
+  std::unique_lock<std::mutex> guard(shared.Lock);
+  if (shared.Busy - shared.Evicting < shared.Limits.MaxConnections) return;
+  const int busyBefore = shared.Busy;
+  int victim = shared.EvictOldestSilent(now);
+  if (victim < 0) return;
+  // Its thread uncounts it and closes it (EndConnection).
+  shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
+                             [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
+}
+
+int THttpFacility::SilentConnections() const {
+  if (!Shared) return 0;
+  const TClock::time_point now = TClock::now();
+  const auto grace = std::chrono::milliseconds(Shared->Limits.HeadGraceMs);
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  int silent = 0;
+  for (const auto& [socket, slot] : Shared->Slots)
+    if (!slot.HeadDelivered && !slot.Evicted && now - slot.AcceptedAt >= grace) ++silent;
+  return silent;
 }
 
 bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
@@ -920,7 +851,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, accepted.Preread, connection, request,
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
     large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {
@@ -950,7 +881,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
     if (OnDisconnect) OnDisconnect(connection);
   } catch (...) {
   }
-  shared.CloseSocket(socket);
+  shared.EndConnection(socket);
   return large;
 }
 

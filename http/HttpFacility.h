@@ -26,19 +26,22 @@
 // connection accepted beyond that is closed at once, without any callback.
 // But a connection that has not delivered its head within HeadGraceMs of its
 // accept cannot keep others out: a new connection that finds the cap reached
-// waits briefly in a lobby, and when its whole head arrives promptly the
-// oldest such connection is shut down to make room for it (see AcceptLoop);
-// an owner with a limit of its own leaves them out of its count
-// (SilentConnections).
+// and has its whole head there at once (a prompt client) gets the slot of
+// the oldest such connection, which is shut down; an owner with a limit of
+// its own leaves them out of its count (SilentConnections).
 //
 // The parameters are not split by the facility: the owner calls
 // THttpRequest::DecodeParameters once it has decided to serve the request.
 //
 // Threads: every connection is served from its accept to its close on a
-// thread of its own. A thread whose connection has ended waits a short while
-// (kIdleThreadMs) for the next accepted connection before it ends, so that a
-// busy server does not pay for creating a thread per request; connection
-// threads, busy and waiting together, never number more than MaxConnections.
+// thread of its own, the very thread that accepted it: idle connection
+// threads wait in accept() on the listening socket (the system wakes one of
+// them per connection), so a connection is never handed from thread to
+// thread. While a thread serves, another one accepts; one is started when
+// none is left. A thread that has waited kIdleThreadMs without a connection
+// ends, unless it is the last one accepting. Threads alive never number more
+// than MaxConnections serving plus one accepting (which closes what it
+// accepts beyond the cap).
 //
 // Reply: the callback fills the reply and may write it itself (WriteHeader,
 // WriteContent); whatever it has not written is written after it returns.
@@ -46,8 +49,6 @@
 // exception that escapes the callback is answered with 500 and its message
 // as the content, when the header has not been written yet.
 #pragma once
-
-#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -93,12 +94,10 @@ inline constexpr std::size_t kLargeRequestBytes = 64 * 1024;
 // How long a new connection waits for a connection shut down to make room
 // for it to be closed and uncounted.
 inline constexpr int kEvictionWaitMs = 500;
-// A connection that arrives while every slot is taken waits this long, in a
-// lobby of at most kLobbySize, for its whole head (or kLobbyBytes of it).
-inline constexpr int kLobbyMs = 500;
-inline constexpr std::size_t kLobbySize = 256;
-inline constexpr std::size_t kLobbyBytes = 16 * 1024;
-inline constexpr int kLobbyRetryMs = 5;
+// At the cap, a new connection's head must be there within this time (and
+// is looked for in its first kCapPeekBytes) for it to earn a slot.
+inline constexpr int kCapPeekMs = 20;
+inline constexpr std::size_t kCapPeekBytes = 16 * 1024;
 
 // How long a connection thread waits for the next connection before it ends.
 inline constexpr int kIdleThreadMs = 2000;
@@ -243,6 +242,7 @@ class THttpFacility {
   std::string ServerSoftware;
   TConnectionHandler OnConnect;
   TConnectionHandler OnDisconnect;
+
   TRequestHandler OnRequest;
 
   // Opens the port (0: any free port, see BoundPort) on all addresses, or on
@@ -259,7 +259,7 @@ class THttpFacility {
   int LiveConnections() const;
   // Connection threads alive now, serving or waiting for a connection.
   int LiveThreads() const;
-  // Connections closed at once because MaxConnections threads were alive.
+  // Connections closed at once because MaxConnections were being served.
   std::uint64_t RejectedConnections() const;
   // Connections shut down because they had not sent their head in time and
   // room was needed.
@@ -273,23 +273,21 @@ class THttpFacility {
 
  private:
   std::shared_ptr<TShared> Shared;
-  std::thread AcceptThread;
-  TFd ListenSocket;
-  TFd WakeRead, WakeWrite;  // a byte written wakes the accept loop to stop
+  TFd ListenSocket;  // blocking, with kIdleThreadMs as its receive time-out
   int Port = 0;
 
   struct TAccepted;
-  struct TLobbyEntry;
 
-  void AcceptLoop();
-  void AcceptWaiting(std::vector<TLobbyEntry>& lobby);
-  void Park(std::vector<TLobbyEntry>& lobby, TAccepted accepted, std::chrono::steady_clock::time_point now);
-  void ServeLobby(std::vector<TLobbyEntry>& lobby, const std::vector<pollfd>& entries);
-  void DropExpired(std::vector<TLobbyEntry>& lobby);
-  void LaunchParked(std::vector<TLobbyEntry>& lobby);
-  void Reject(int socket);
-  bool Launch(TAccepted& accepted);
-  void ConnectionThread(std::shared_ptr<TShared> shared, TAccepted first);
+  // Starts a connection thread; false when the system refuses one.
+  bool StartThread(const std::shared_ptr<TShared>& shared);
+  void ConnectionThread(std::shared_ptr<TShared> shared);
+  // Waits in accept() for the next connection this thread may serve; false
+  // when the thread is to end (stopping, or idle while another accepts).
+  bool AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted);
+  // Counts an accepted connection in, or closes it at the cap.
+  bool Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted);
+  static bool AtCap(TShared& shared);
+  static bool HeadArrivesPromptly(int socket);
   // Serves one connection; true when its request was large (see
   // kLargeRequestBytes).
   bool Serve(TShared& shared, const TAccepted& accepted);

@@ -69,6 +69,23 @@ describe("live simulator", () => {
     await closePage(page);
   });
 
+  test("on a tablet the navigation folds away behind the menu button", async () => {
+    const page = await openPage(browser, stack, north);
+    await page.setViewportSize({ width: 800, height: 1100 });
+    const nav = page.locator("nav#nav");
+    const inView = () => nav.evaluate(n => n.getBoundingClientRect().right > 0);
+    await page.locator("svg.scheme").waitFor();
+    await page.waitForFunction(() => document.querySelector("nav#nav").getBoundingClientRect().right <= 0);
+    await page.getByRole("button", { name: "Меню" }).click();
+    await page.waitForFunction(() => document.querySelector("nav#nav").getBoundingClientRect().left >= 0);
+    assert.ok(await inView());
+    await nav.getByRole("link", { name: "Тренды" }).click();
+    await page.waitForURL(/#trends$/);
+    await page.waitForFunction(() => document.querySelector("nav#nav").getBoundingClientRect().right <= 0);
+    await screenshot(page, "tablet");
+    await closePage(page);
+  });
+
   test("a scheme shows changing values, polls with one query at a time, and draws a value that is not valid", async () => {
     const page = await browser.context.newPage();
     let inFlight = 0, most = 0, polls = 0;
@@ -114,7 +131,13 @@ describe("live simulator", () => {
       if (name === "WebCrypto") await screenshot(page, "card");
       await closeCard(page);
       await page.locator(`svg.scheme [data-ts="${address}"].${before === "st-on" ? "st-off" : "st-on"}.manual`).waitFor();
-      await page.locator("#events-panel tr", { hasText: "#TC" + address }).filter({ hasText: "Вручную" }).first().waitFor();
+      const manualRows = page.locator("#events-panel tr", { hasText: "#TC" + address }).filter({ hasText: "Вручную" });
+      await manualRows.first().waitFor();
+      // Two more polls of the event list: the command's event is still listed once.
+      for (let i = 0; i < 2; i++) {
+        await page.waitForResponse(r => decodeURIComponent(r.url()).includes('"query":"events-current","fromEventId"'));
+      }
+      assert.equal(await manualRows.count(), 1);
       // The key is kept for the tab: the next command asks for none.
       assert.equal(await command(page, `svg.scheme [data-ts="${address}"] .body`, "Квитировать"), "Команда выполнена");
       await closeCard(page);
@@ -262,6 +285,8 @@ describe("frozen simulator", () => {
       // ... and their type left out as well: nothing.
       { start: "16.03.2026 06:00", end: "16.03.2026 06:30", levels: ["Обычное", "Информация"], types: ["Уставка ТИ"],
         rows: [] },
+      // Relative texts are read against the gateway host's clock, long after the demo's events.
+      { start: "T-1.T.T 00:00", end: "T.T.T T:T", rows: [] },
       { start: "16.03.2026 00:00", end: "15.03.2026 10:00",
         error: "Некорректное сочетание начального и конечного времени запроса архива" },
     ];

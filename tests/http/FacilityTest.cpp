@@ -48,8 +48,10 @@ class FacilityTest : public ::testing::Test {
 
   void Start(const THttpLimits& limits = THttpLimits()) {
     Service.ServerSoftware = "ZARN SCADA HTTP-gate";
-    Service.OnConnect = [this](THttpConnection&) { ++Connects; };
-    Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
+    // Callbacks a test installed before are kept: they are set before the
+    // threads that call them start.
+    if (!Service.OnConnect) Service.OnConnect = [this](THttpConnection&) { ++Connects; };
+    if (!Service.OnDisconnect) Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
     if (!Service.OnRequest) {
       Service.OnRequest = [this](THttpConnection&, THttpRequest& request, THttpReply& reply) {
         request.DecodeParameters();
@@ -360,7 +362,7 @@ TEST_F(FacilityTest, AtTheCapTheOldestConnectionSilentBeyondTheGraceMakesRoom) {
   int started = test::ConnectTo(Port());
   test::SendText(started, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
   ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
-  EXPECT_FALSE(Request(Port(), "GET", "/").Answered);  // all within the grace: turned away after the lobby
+  EXPECT_FALSE(Request(Port(), "GET", "/").Answered);  // all within the grace: turned away
   EXPECT_EQ(Service.EvictedConnections(), 0u);
 
   std::this_thread::sleep_for(1100ms);
@@ -382,7 +384,7 @@ TEST_F(FacilityTest, AtTheCapTheOldestConnectionSilentBeyondTheGraceMakesRoom) {
   for (int socket : fresh) close(socket);
 }
 
-TEST_F(FacilityTest, DribblersArrivingAtTheCapNeverMakeRoomForEachOther) {
+TEST_F(FacilityTest, ConnectionsArrivingAtTheCapWithoutAWholeHeadNeverMakeRoom) {
   THttpLimits limits;
   limits.MaxConnections = 4;
   limits.HeadGraceMs = 1000;
@@ -394,14 +396,13 @@ TEST_F(FacilityTest, DribblersArrivingAtTheCapNeverMakeRoomForEachOther) {
   }
   ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
   std::this_thread::sleep_for(1100ms);
-  // More of them arrive at the cap: they wait in the lobby and are closed,
-  // evicting nobody.
+  // More of them, and silent ones, arrive at the cap: closed, evicting nobody.
   std::vector<int> late;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     late.push_back(test::ConnectTo(Port()));
-    test::SendText(late.back(), "GET / HT");
+    if (i % 2 == 0) test::SendText(late.back(), "GET / HT");
   }
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 10; }));
   EXPECT_EQ(Service.EvictedConnections(), 0u);
   // A prompt client gets the slot of the oldest dribbler.
   EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);
@@ -426,7 +427,7 @@ TEST_F(FacilityTest, TellsHowManyConnectionsAreSilentBeyondTheGrace) {
   for (int socket : silent) close(socket);
 }
 
-TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAfterTheLobbyAndLeavesNothingBehind) {
+TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   THttpLimits limits;
   limits.MaxConnections = 4;
   limits.ReadTimeoutMs = 10000;
@@ -437,11 +438,10 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAfterTheLobbyAndLeavesNothingBehin
   for (int i = 0; i < 40; ++i) clients.push_back(test::ConnectTo(Port()));
   ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 36; }));
   EXPECT_EQ(Service.LiveConnections(), 4);
-  EXPECT_EQ(Service.LiveThreads(), 4);
+  EXPECT_EQ(Service.LiveThreads(), 5);  // four serving, one accepting (and closing the rest)
   EXPECT_EQ(Connects.load(), 4);  // no callback for the refused ones
 
-  // The refused connections (silent ones, after their wait in the lobby)
-  // are closed, not left hanging.
+  // The refused connections are closed right away, not left hanging.
   int closedQuickly = 0;
   for (int s : clients) {
     bool closed = false;
@@ -455,9 +455,11 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAfterTheLobbyAndLeavesNothingBehin
   EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);  // still serving
   EXPECT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return test::OpenDescriptorCount() <= descriptorsBefore; }));
-  // Threads left waiting for the next connection end after a while.
-  EXPECT_LE(Service.LiveThreads(), 4);
-  EXPECT_TRUE(WaitUntil([&] { return Service.LiveThreads() == 0; }, kIdleThreadMs + 3000));
+  // Threads left waiting for the next connection end after a while, all
+  // but the last one accepting.
+  EXPECT_LE(Service.LiveThreads(), 5);
+  EXPECT_TRUE(WaitUntil([&] { return Service.LiveThreads() == 1; }, kIdleThreadMs + 3000));
+  EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);
 }
 
 TEST_F(FacilityTest, ThreadsAreReusedButEveryConnectionHasOneOfItsOwn) {

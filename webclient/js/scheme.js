@@ -18,6 +18,12 @@ export function voltageColour(kv) {
   return voltageColours[kv] || "#d0d0d0";
 }
 
+// A colour of the scheme file as an inline style (a style wins over the
+// page's own text colour); anything but a plain colour is ignored.
+function colourStyle(colour) {
+  return typeof colour === "string" && /^(#[0-9a-fA-F]{3,8}|[a-zA-Z]{3,20})$/.test(colour) ? `fill:${colour}` : undefined;
+}
+
 const num = (value, fallback = 0) => (Number.isFinite(Number(value)) ? Number(value) : fallback);
 const at = item => `translate(${num(item.x)} ${num(item.y)})`;
 
@@ -42,7 +48,7 @@ const draw = {
   text(item) {
     const size = num(item.size, 14);
     return svg("text", {
-      x: num(item.x), y: num(item.y), "font-size": size, fill: item.color, class: "label-text",
+      x: num(item.x), y: num(item.y), "font-size": size, class: "label-text", style: colourStyle(item.color),
       "text-anchor": ["start", "middle", "end"].includes(item.anchor) ? item.anchor : "start",
       "font-weight": item.bold ? "bold" : undefined,
     }, String(item.text ?? ""));
