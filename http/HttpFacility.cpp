@@ -805,9 +805,13 @@ bool THttpFacility::HeadArrivesPromptly(int socket) {
     } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       return false;
     }
-    // More may be on its way: wait for it, but briefly.
-    if (!WaitFor(socket, POLLIN, deadline)) return false;
-    if (got > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // readable stays true while peeking
+    // More may be on its way: wait for it, but briefly. (A socket with
+    // unread bytes stays readable, so the deadline is looked at here.)
+    if (TClock::now() >= deadline) return false;
+    if (got > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else if (!WaitFor(socket, POLLIN, deadline))
+      return false;
   }
 }
 
