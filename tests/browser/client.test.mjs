@@ -138,8 +138,15 @@ describe("live simulator", () => {
         await page.waitForResponse(r => decodeURIComponent(r.url()).includes('"query":"events-current","fromEventId"'));
       }
       assert.equal(await manualRows.count(), 1);
-      // The key is kept for the tab: the next command asks for none.
+      // The key is kept for the tab: the next command asks for none, also
+      // after moving to another scheme through its link.
       assert.equal(await command(page, `svg.scheme [data-ts="${address}"] .body`, "Квитировать"), "Команда выполнена");
+      await closeCard(page);
+      await page.locator("svg.scheme a.scheme-link").click();
+      await page.waitForURL(/\?obzor$/);
+      await page.locator("#view-title", { hasText: "Обзорная схема сети" }).waitFor();
+      await page.locator('svg.scheme [data-ts="1:2:1"]:not(.st-bad)').waitFor();
+      assert.equal(await command(page, 'svg.scheme [data-ts="1:2:1"] .body', "Квитировать"), "Команда выполнена");
       await closeCard(page);
       await closePage(page);
     });
