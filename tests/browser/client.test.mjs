@@ -69,6 +69,21 @@ describe("live simulator", () => {
     await closePage(page);
   });
 
+  test("every scheme link of the demo schemes leads to a scheme", async () => {
+    const schemes = path.join(stack.dir, "web/schemes");
+    const files = fs.readdirSync(schemes, { recursive: true }).filter(name => name.endsWith(".json"));
+    const targets = new Set();
+    for (const file of files) {
+      const scheme = JSON.parse(fs.readFileSync(path.join(schemes, file), "utf8").split("\n")[0]);
+      for (const item of scheme.elements) if (item.type === "link") targets.add(item.scheme);
+    }
+    assert.ok(targets.size >= 6, `links: ${[...targets]}`);
+    for (const target of targets) {
+      const page = await (await fetch(`${stack.url}/index.html?${encodeURI(target)}`)).text();
+      assert.match(page, /^_scheme = \{/m, target);
+    }
+  });
+
   test("on a tablet the navigation folds away behind the menu button", async () => {
     const page = await openPage(browser, stack, north);
     await page.setViewportSize({ width: 800, height: 1100 });
