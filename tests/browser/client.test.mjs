@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { commandKey, gateQuery, openBrowser, screenshot, startStack } from "./harness.mjs";
+import { commandPassword } from "../../webclient/js/password.js";
 
 const north = "/index.html?severnyjj%20rehs/ps%20110%20kv%20severnaja";
 const promzona = "/index.html?gorodskie%20seti/rp-10%20kv%20promzona";
@@ -166,6 +167,23 @@ describe("live simulator", () => {
       await closePage(page);
     });
   }
+
+  test("the paused event list stands still and counts what waits", async () => {
+    const page = await openPage(browser, stack, "/index.html#events");
+    const rows = page.locator("main .live-events tbody tr");
+    await rows.first().waitFor();
+    await page.locator("main .live-events").getByRole("button", { name: "Пауза" }).click();
+    const before = await rows.evaluateAll(list => list.map(r => r.textContent));
+    const reply = await gateQuery(stack, { query: "set-ts", ts: "1:2:7", value: 1, ...(await commandPassword(commandKey)) });
+    assert.deepEqual(reply, { ok: "1" });
+    await page.locator("main .live-events .waiting", { hasText: "Новых событий:" }).waitFor();
+    assert.deepEqual(await rows.evaluateAll(list => list.map(r => r.textContent)), before);
+    await screenshot(page, "events");
+    await page.locator("main .live-events").getByRole("button", { name: "Продолжить" }).click();
+    await page.locator("main .live-events tr", { hasText: "#TC1:2:7" }).filter({ hasText: "Вручную" }).first().waitFor();
+    assert.equal(await page.locator("main .live-events .waiting").textContent(), "");
+    await closePage(page);
+  });
 
   test("a wrong key shows the gateway's refusal and is forgotten", async () => {
     const page = await openPage(browser, stack, north);
