@@ -1,14 +1,17 @@
 // zarn-tmsim: the telemetry server simulator. Loads the database, listens on
-// the pipe (and TCP port), prints one start line, and serves until SIGINT or
-// SIGTERM.
+// the pipe (and TCP port), prints one start line (and tells systemd it is
+// ready), and serves until SIGINT or SIGTERM.
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/UtimeConv.h"
 #include "platform/wire/Endpoint.h"
+#include "support/SdNotify.h"
 #include "tmsim/DbLoader.h"
 #include "tmsim/Options.h"
 #include "tmsim/Server.h"
@@ -26,6 +29,19 @@ namespace {
 int Refuse(const std::string& message, int code) {
   std::fprintf(stderr, "zarn-tmsim: %s\n", message.c_str());
   return code;
+}
+
+// The demo database: installed beside the program (../share/zarn/), else
+// the one of the source tree the program was built from.
+std::string DemoDatabasePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) {
+    std::string path(buffer, static_cast<std::size_t>(length));
+    path = path.substr(0, path.find_last_of('/')) + "/../share/zarn/tmsim-db.json";
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return ZARN_DEMO_DB;
 }
 
 }  // namespace
@@ -51,7 +67,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const std::string dbPath = options.DbPath.empty() ? std::string(ZARN_DEMO_DB) : options.DbPath;
+  const std::string dbPath = options.DbPath.empty() ? DemoDatabasePath() : options.DbPath;
   TDatabase db;
   if (!LoadDatabaseFile(dbPath, db, error)) return Refuse(error, 1);
 
@@ -76,10 +92,12 @@ int main(int argc, char** argv) {
   line += ", clock " + FormatUtime(sim.Now()) + ", database " + dbPath;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  SdNotify("READY=1\nSTATUS=" + line);
 
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
   std::fprintf(stderr, "zarn-tmsim: stopping (signal %d)\n", signalNumber);
+  SdNotify("STOPPING=1");
   server.Stop();
   sim.StopDynamics();
   return 0;

@@ -8,7 +8,10 @@
 #   tools/install-deps.sh clang    also clang++ for a second compiler's build
 set -euo pipefail
 packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev python3 curl ca-certificates)
+          libbenchmark-dev python3 curl ca-certificates
+          # the packaging tests: systemd-analyze for the units, nginx and
+          # openssl for HTTPS through the reverse proxy
+          systemd nginx-light openssl)
 browser=0
 for extra in "$@"; do
   case "$extra" in

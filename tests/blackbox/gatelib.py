@@ -98,10 +98,11 @@ class Gateway:
         self.port = free_port()
         self.args = ["/server=.", "/pipe=TMS", "/httpport=%d" % self.port] + list(args)
         self.env = dict(os.environ, ZARN_PIPE_DIR=pipe_dir, **(env or {}))
+        self.wrapper = []  # a command that runs the gateway (e.g. setpriv)
         self.proc = None
 
     def start(self, wait_ready=True):
-        self.proc = subprocess.Popen([os.path.join(BIN, "zarn-gate")] + self.args, cwd=self.workdir,
+        self.proc = subprocess.Popen(self.wrapper + [os.path.join(BIN, "zarn-gate")] + self.args, cwd=self.workdir,
                                      env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output = LineReader(self.proc.stdout)
         if wait_ready and self.output.wait_for("HTTP сервер запущен", 15) is None:

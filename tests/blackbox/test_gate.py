@@ -4,6 +4,7 @@ and SIGTERM with its timing, a server that is down at start, and a link that
 drops and comes back."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -177,6 +178,18 @@ class Shutdown(unittest.TestCase):
         self.assertLess(to_exit, 7.0)
 
 
+def reachable_by_others(path):
+    """Whether another user may enter every directory up to `path`."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
 class StartFailures(unittest.TestCase):
     """Every start that fails ends with exit status 1 and a line that says
     what was tried and why; the cases run side by side, as each ends only
@@ -207,12 +220,22 @@ class StartFailures(unittest.TestCase):
             ("server refuses", ["/server=127.0.0.1:%d" % self.closed_port],
              "Причина: адрес TCP 127.0.0.1:%d: в соединении отказано (ECONNREFUSED)" % self.closed_port),
         ]
-        if os.geteuid() != 0:
+        # Without the right to bind low ports: as root the capability is
+        # dropped, otherwise the process never had it. As another user the
+        # simulator's private socket directory cannot be entered.
+        setpriv = shutil.which("setpriv")
+        no_bind_right = [setpriv, "--bounding-set", "-net_bind_service", "--"] if os.geteuid() == 0 else []
+        if os.geteuid() != 0 or setpriv:
             cases.append(("port not permitted", ["/httpport=88"],
-                          "отказано в доступе (EACCES); порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE"))
+                          "отказано в доступе (EACCES); порты ниже 1024 требуют прав root или CAP_NET_BIND_SERVICE",
+                          no_bind_right))
+        if os.geteuid() == 0 and setpriv and reachable_by_others(gatelib.BIN):
+            cases.append(("socket not permitted", [], "Причина: сокет %s/TMS: отказано в доступе (EACCES)" % self.pipes,
+                          [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]))
         gates = []
-        for name, args, reason in cases:
+        for name, args, reason, *wrapper in cases:
             gate = Gateway(self.pipes, self.tmp, args)
+            gate.wrapper = wrapper[0] if wrapper else []
             if any(a.startswith("/httpport=") for a in args):
                 gate.args = [a for a in gate.args if not a.startswith("/httpport=")] + args
             gates.append((name, gate, reason))

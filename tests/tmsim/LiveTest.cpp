@@ -47,23 +47,33 @@ TEST_F(Live, ValuesWanderWithinBoundsAndCountersCount) {
   const SignalAddress tii{1, 1, 1};
   TCounterRecord counterBefore{}, counterAfter{};
   dxlAccumByList(Handle, 1, &tii, &counterBefore, 0);
-  std::this_thread::sleep_for(2200ms);
-  ASSERT_NE(dxlAnalogFull(Handle, 1, 1, 1, &later, 0, 0), 0);
-  dxlAccumByList(Handle, 1, &tii, &counterAfter, 0);
+  // Waits for the values to move and the clock to run on from --clock,
+  // not for a fixed time.
+  const uint32_t started = ParseUtime("10.03.2026 08:00:00");
+  char text[kSystemTimeTextSize] = {};
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto settled = [&] {
+    return V(first.Value) != V(later.Value) && V(counterAfter.Value) > V(counterBefore.Value) &&
+           ParseUtime(text) > started;
+  };
+  do {
+    std::this_thread::sleep_for(50ms);
+    ASSERT_NE(dxlAnalogFull(Handle, 1, 1, 1, &later, 0, 0), 0);
+    dxlAccumByList(Handle, 1, &tii, &counterAfter, 0);
+    ASSERT_NE(dxlSystemTime(Handle, text, 0), 0);
+  } while (!settled() && std::chrono::steady_clock::now() < deadline);
   for (float v : {first.Value, later.Value}) {
     EXPECT_GE(v, 9.5f);
     EXPECT_LE(v, 10.5f);
   }
   EXPECT_NE(V(first.Value), V(later.Value));
   EXPECT_GT(V(counterAfter.Value), V(counterBefore.Value));
+  EXPECT_GT(ParseUtime(text), started);
+  EXPECT_LT(ParseUtime(text), ParseUtime("10.03.2026 08:01:00"));
   // A TI without bounds keeps its value.
   TAnalogRecord fixed{};
   dxlAnalogFull(Handle, 1, 1, 2, &fixed, 0, 0);
   EXPECT_FLOAT_EQ(V(fixed.Value), 3.0f);
-  // The clock started at --clock and runs on.
-  char text[kSystemTimeTextSize];
-  ASSERT_NE(dxlSystemTime(Handle, text, 0), 0);
-  EXPECT_GE(ParseUtime(text), ParseUtime("10.03.2026 08:00:02"));
 }
 
 TEST_F(Live, ArchiveOfAnyPastRangeIsStableAndBounded) {
