@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <unordered_map>
 
 #include "http/HttpCodec.h"
@@ -297,13 +296,11 @@ struct THttpFacility::TShared {
 
   std::mutex Lock;
   std::condition_variable AllEnded;       // Threads reached 0
-  std::condition_variable WorkAvailable;  // Waiting has an entry, or Stopping
   std::condition_variable SlotClosed;     // an entry left Slots
   int Busy = 0;      // connections accepted and not yet closed
   int Evicting = 0;  // of the open ones, shut down to make room and about to close
   int Threads = 0;   // connection threads alive
-  int Idle = 0;      // threads waiting that no connection is promised to yet
-  std::deque<TAccepted> Waiting;  // connections handed to waiting threads
+  int Accepting = 0; // of them, waiting in accept()
   bool Stopping = false;
   std::unordered_map<int, TSlot> Slots;  // open connection sockets
   std::uint64_t Rejected = 0;
@@ -311,9 +308,12 @@ struct THttpFacility::TShared {
   bool TrimWanted = false;  // a large request was served since the last trim
   THttpLimits Limits;
 
-  // Removes the socket from the table, then closes it: Stop never shuts
-  // down a number that another connection may have been given since.
-  void CloseSocket(int socket) {
+  // Uncounts the connection and removes its socket from the table, then
+  // closes it. Uncounted first: the client's next connection, which may
+  // arrive the moment the close ends this one, never finds it still counted
+  // (and never makes room at another's cost); and Stop never shuts down a
+  // number that another connection may have been given since.
+  void EndConnection(int socket) {
     {
       std::lock_guard<std::mutex> guard(Lock);
       auto slot = Slots.find(socket);
@@ -321,14 +321,10 @@ struct THttpFacility::TShared {
         if (slot->second.Evicted) --Evicting;
         Slots.erase(slot);
       }
+      --Busy;
+      SlotClosed.notify_all();
     }
     close(socket);
-  }
-
-  // Caller holds Lock. The thread of a connection has closed it.
-  void ConnectionEnds() {
-    --Busy;
-    SlotClosed.notify_all();
   }
 
   void MarkHeadDelivered(int socket) {
@@ -626,18 +622,23 @@ TListenAddress OneAddress(const std::string& text, int port) {
   throw EHttpError(message);
 }
 
-// A listening, non-blocking socket on the port.
+// A listening socket on the port. It blocks: connection threads wait in
+// accept(), which gives up after kIdleThreadMs (the receive time-out). Its
+// accepted sockets inherit TCP_NODELAY.
 TFd OpenListener(int port, const std::string& bindAddress) {
   TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
-  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening.Valid() && where.AllAddresses && errno == EAFNOSUPPORT) {
     where = AllAddresses(AF_INET, port);
-    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    listening.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
   if (!listening.Valid()) RaiseListenError(errno, where, port);
   const int fd = listening.Get();
   int on = 1, off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  timeval idle{kIdleThreadMs / 1000, (kIdleThreadMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   if (where.AllAddresses && where.Address.ss_family == AF_INET6)
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (bind(fd, reinterpret_cast<sockaddr*>(&where.Address), where.Length) != 0 || listen(fd, SOMAXCONN) != 0)
@@ -659,99 +660,128 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   Port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(actual).sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in&>(actual).sin_port);
 
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw EHttpError(std::string("pipe: ") + std::strerror(errno));
-  WakeRead.Reset(wake[0]);
-  WakeWrite.Reset(wake[1]);
   TuneAllocatorForServing();
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
   ListenSocket = std::move(listening);
-  AcceptThread = std::thread([this] { AcceptLoop(); });
+  {
+    std::lock_guard<std::mutex> guard(Shared->Lock);
+    ++Shared->Threads;
+  }
+  if (!StartThread(Shared)) {
+    ListenSocket.Reset();
+    Shared.reset();
+    throw EHttpError("не удалось создать поток соединений"_w);
+  }
 }
 
 void THttpFacility::Stop() {
   if (!ListenSocket.Valid()) return;
-  WriteAll(WakeWrite.Get(), "\1");
-  if (AcceptThread.joinable()) AcceptThread.join();
-  ListenSocket.Reset();
-  WakeRead.Reset();
-  WakeWrite.Reset();
-
   std::unique_lock<std::mutex> guard(Shared->Lock);
   Shared->Stopping = true;
+  // Wakes every thread waiting in accept(); accept() fails from now on.
+  shutdown(ListenSocket.Get(), SHUT_RDWR);
   for (const auto& [socket, slot] : Shared->Slots) shutdown(socket, SHUT_RDWR);
-  Shared->WorkAvailable.notify_all();
   Shared->AllEnded.wait(guard, [this] { return Shared->Threads == 0; });
+  guard.unlock();
+  ListenSocket.Reset();
 }
 
-void THttpFacility::AcceptLoop() {
-  for (;;) {
-    pollfd entries[2] = {{ListenSocket.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
-    int ready = poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (entries[1].revents != 0) return;
-    if ((entries[0].revents & POLLIN) == 0) continue;
-
-    // Takes every connection that is waiting (the socket does not block),
-    // then looks at the stop signal again.
-    for (;;) {
-      sockaddr_storage peer{};
-      socklen_t peerLength = sizeof peer;
-      int socket =
-          accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (socket >= 0) {
-        Launch(socket, PeerIpText(peer));
-        continue;
-      }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: let the connections in hand finish
-        // instead of spinning on the waiting one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (errno != EINTR && errno != ECONNABORTED) break;
-    }
-  }
-}
-
-void THttpFacility::Launch(int socket, std::string peerIp) {
-  int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  std::shared_ptr<TShared> shared = Shared;
-  const TClock::time_point now = TClock::now();
-  TAccepted accepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared->Limits.ReadTimeoutMs)};
-  MakeRoom(*shared, now);
-  {
-    std::lock_guard<std::mutex> guard(shared->Lock);
-    if (shared->Stopping || shared->Busy - shared->Evicting >= shared->Limits.MaxConnections) {
-      ++shared->Rejected;
-      close(socket);
-      return;
-    }
-    ++shared->Busy;
-    shared->Slots.emplace(socket, TShared::TSlot{now});
-    if (shared->Idle > 0) {
-      // A waiting thread takes it.
-      --shared->Idle;
-      shared->Waiting.push_back(std::move(accepted));
-      shared->WorkAvailable.notify_one();
-      return;
-    }
-    ++shared->Threads;
-  }
+// The caller has counted the thread in Threads already.
+bool THttpFacility::StartThread(const std::shared_ptr<TShared>& shared) {
   try {
-    std::thread([this, shared, first = accepted]() mutable { ConnectionThread(std::move(shared), std::move(first)); })
-        .detach();
+    std::thread([this, shared]() mutable { ConnectionThread(std::move(shared)); }).detach();
+    return true;
   } catch (...) {
-    shared->CloseSocket(socket);
     std::lock_guard<std::mutex> guard(shared->Lock);
-    shared->ConnectionEnds();
     shared->ThreadEnds();
+    return false;
   }
+}
+
+// Accepts a connection and serves it, again and again, until the server
+// stops or the thread is not needed any more. The thread holds its own
+// reference to the shared state; the service itself is used only while the
+// thread is counted in Threads, which Stop waits for.
+void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared) {
+  const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
+  TAccepted accepted;
+  while (AcceptNext(shared, accepted)) {
+    const bool large = Serve(*shared, accepted);
+    std::unique_lock<std::mutex> guard(shared->Lock);
+    // Large requests leave free memory behind in the allocator: it goes back
+    // to the system once no connection is being served.
+    shared->TrimWanted = shared->TrimWanted || large;
+    if (shared->TrimWanted && shared->Busy == 0) {
+      shared->TrimWanted = false;
+      guard.unlock();
+      GiveMemoryBack();
+      guard.lock();
+    }
+    if (shared->Stopping || shared->Accepting >= idleLimit) {
+      shared->ThreadEnds();
+      return;
+    }
+  }
+}
+
+bool THttpFacility::AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted) {
+  TShared& shared = *owner;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(shared.Lock);
+      if (shared.Stopping) {
+        shared.ThreadEnds();
+        return false;
+      }
+      ++shared.Accepting;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int socket =
+        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = errno;
+    {
+      std::lock_guard<std::mutex> guard(shared.Lock);
+      --shared.Accepting;
+      const bool idleAndNotLast = socket < 0 && (error == EAGAIN || error == EWOULDBLOCK) && shared.Accepting > 0;
+      if (shared.Stopping || idleAndNotLast) {
+        if (socket >= 0) close(socket);
+        shared.ThreadEnds();
+        return false;
+      }
+    }
+    if (socket >= 0) {
+      if (!Admit(shared, socket, PeerIpText(peer), accepted)) continue;
+      // While this thread serves, another one must be accepting.
+      std::unique_lock<std::mutex> guard(shared.Lock);
+      if (shared.Accepting > 0 || shared.Stopping) return true;
+      ++shared.Threads;
+      guard.unlock();
+      StartThread(owner);
+      return true;
+    }
+    // Out of descriptors or memory: let the connections in hand finish
+    // instead of spinning on the waiting one.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool THttpFacility::Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted) {
+  const TClock::time_point now = TClock::now();
+  accepted = TAccepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared.Limits.ReadTimeoutMs)};
+  MakeRoom(shared, now);
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  if (shared.Stopping || shared.Busy - shared.Evicting >= shared.Limits.MaxConnections) {
+    ++shared.Rejected;
+    close(socket);
+    return false;
+  }
+  ++shared.Busy;
+  shared.Slots.emplace(socket, TShared::TSlot{now});
+  return true;
 }
 
 // A connection that has not sent its head within the grace time of its
@@ -772,48 +802,9 @@ void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
   const int busyBefore = shared.Busy;
   int victim = shared.EvictOldestSilent(now);
   if (victim < 0) return;
-  // Its thread uncounts it, closes it and only then leaves Busy.
+  // Its thread uncounts it and closes it (EndConnection).
   shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
                              [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
-}
-
-// Serves its first connection, then, while the server runs, waits a short
-// while for each next one. The thread holds its own reference to the shared
-// state; the service itself is used only while the thread is counted in
-// Threads, which Stop waits for.
-void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared, TAccepted current) {
-  const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
-  for (;;) {
-    bool large = Serve(*shared, current);
-    std::unique_lock<std::mutex> guard(shared->Lock);
-    shared->ConnectionEnds();
-    // Large requests leave free memory behind in the allocator: it goes back
-    // to the system once no connection is being served.
-    shared->TrimWanted = shared->TrimWanted || large;
-    if (shared->TrimWanted && shared->Busy == 0) {
-      shared->TrimWanted = false;
-      guard.unlock();
-      GiveMemoryBack();
-      guard.lock();
-    }
-    if (shared->Stopping || shared->Idle >= idleLimit) {
-      shared->ThreadEnds();
-      return;
-    }
-    ++shared->Idle;
-    shared->WorkAvailable.wait_for(guard, std::chrono::milliseconds(kIdleThreadMs),
-                                   [&] { return !shared->Waiting.empty() || shared->Stopping; });
-    if (!shared->Waiting.empty()) {
-      // Whichever waiting thread wakes first takes the connection that was
-      // promised to one of them; the count of idle threads already says so.
-      current = std::move(shared->Waiting.front());
-      shared->Waiting.pop_front();
-      continue;
-    }
-    --shared->Idle;
-    shared->ThreadEnds();
-    return;
-  }
 }
 
 bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
@@ -859,7 +850,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
     if (OnDisconnect) OnDisconnect(connection);
   } catch (...) {
   }
-  shared.CloseSocket(socket);
+  shared.EndConnection(socket);
   return large;
 }
 

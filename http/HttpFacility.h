@@ -32,10 +32,14 @@
 // THttpRequest::DecodeParameters once it has decided to serve the request.
 //
 // Threads: every connection is served from its accept to its close on a
-// thread of its own. A thread whose connection has ended waits a short while
-// (kIdleThreadMs) for the next accepted connection before it ends, so that a
-// busy server does not pay for creating a thread per request; connection
-// threads, busy and waiting together, never number more than MaxConnections.
+// thread of its own, the very thread that accepted it: idle connection
+// threads wait in accept() on the listening socket (the system wakes one of
+// them per connection), so a connection is never handed from thread to
+// thread. While a thread serves, another one accepts; one is started when
+// none is left. A thread that has waited kIdleThreadMs without a connection
+// ends, unless it is the last one accepting. Threads alive never number more
+// than MaxConnections serving plus one accepting (which closes what it
+// accepts beyond the cap).
 //
 // Reply: the callback fills the reply and may write it itself (WriteHeader,
 // WriteContent); whatever it has not written is written after it returns.
@@ -252,7 +256,7 @@ class THttpFacility {
   int LiveConnections() const;
   // Connection threads alive now, serving or waiting for a connection.
   int LiveThreads() const;
-  // Connections closed at once because MaxConnections threads were alive.
+  // Connections closed at once because MaxConnections were being served.
   std::uint64_t RejectedConnections() const;
   // Connections shut down because they had not sent their head in time and
   // room was needed.
@@ -262,16 +266,19 @@ class THttpFacility {
 
  private:
   std::shared_ptr<TShared> Shared;
-  std::thread AcceptThread;
-  TFd ListenSocket;
-  TFd WakeRead, WakeWrite;  // a byte written wakes the accept loop to stop
+  TFd ListenSocket;  // blocking, with kIdleThreadMs as its receive time-out
   int Port = 0;
 
   struct TAccepted;
 
-  void AcceptLoop();
-  void Launch(int socket, std::string peerIp);
-  void ConnectionThread(std::shared_ptr<TShared> shared, TAccepted first);
+  // Starts a connection thread; false when the system refuses one.
+  bool StartThread(const std::shared_ptr<TShared>& shared);
+  void ConnectionThread(std::shared_ptr<TShared> shared);
+  // Waits in accept() for the next connection this thread may serve; false
+  // when the thread is to end (stopping, or idle while another accepts).
+  bool AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted);
+  // Counts an accepted connection in, or closes it at the cap.
+  bool Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted);
   // Serves one connection; true when its request was large (see
   // kLargeRequestBytes).
   bool Serve(TShared& shared, const TAccepted& accepted);

@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace zarn {
 
@@ -16,17 +18,29 @@ void WriteLog(int level, const char* format, std::initializer_list<HkValue> valu
     if (i == 5) break;
     v[i++] = value;
   }
-  std::string line = format ? format : "";
-  line += '\n';
+  // The format with LF appended: on the stack when it fits (every format
+  // of the gateway does), so a hidden debug line allocates nothing.
+  const std::string_view text = format ? format : "";
+  char shortLine[256];
+  std::string longLine;
+  const char* line = shortLine;
+  if (text.size() < sizeof shortLine - 1) {
+    std::memcpy(shortLine, text.data(), text.size());
+    shortLine[text.size()] = '\n';
+    shortLine[text.size() + 1] = '\0';
+  } else {
+    longLine.assign(text).push_back('\n');
+    line = longLine.c_str();
+  }
   switch (level) {
     case LogLevelError:
-      e_printf(line.c_str(), v[0], v[1], v[2], v[3], v[4]);
+      e_printf(line, v[0], v[1], v[2], v[3], v[4]);
       break;
     case LogLevelMessage:
-      m_printf(line.c_str(), v[0], v[1], v[2], v[3], v[4]);
+      m_printf(line, v[0], v[1], v[2], v[3], v[4]);
       break;
     default:
-      d_printf(line.c_str(), v[0], v[1], v[2], v[3], v[4]);
+      d_printf(line, v[0], v[1], v[2], v[3], v[4]);
       break;
   }
 }
@@ -41,6 +55,10 @@ void LogError(const char* format, std::initializer_list<HkValue> values) {
   WriteLog(LogLevelError, format, values);
 }
 
-int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+// Asked of the system once per thread: every request writes several lines.
+int ThreadId() {
+  thread_local const int id = static_cast<int>(syscall(SYS_gettid));
+  return id;
+}
 
 }  // namespace zarn

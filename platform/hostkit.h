@@ -60,6 +60,10 @@ int hktPmonReportState(HkServiceState state, const char* statusText);
 int e_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4, HkValue v5);
 int m_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4, HkValue v5);
 int d_printf(const char* format, HkValue v1, HkValue v2, HkValue v3, HkValue v4, HkValue v5);
+// Where the console lines go (default: standard output, fd 1); tests point
+// them at a pipe to read them. Re-reads ZARN_LOG_LEVEL and JOURNAL_STREAM and
+// checks whether `fd` is the journal.
+void HkSetLogTarget(int fd);
 
 // Writes an archive of the configuration directory (ZARN_CONF_DIR, default
 // /etc/zarn) to `fileName` as a POSIX ustar file (regular files and

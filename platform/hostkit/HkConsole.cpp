@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,10 @@ struct TLogTarget {
 
 std::mutex LogMutex;
 TLogTarget Target;
+// The threshold of Target once it is ready, -1 before: lines below it are
+// dropped without taking LogMutex (a busy server writes debug lines for
+// every request from all its threads, mostly with debug hidden).
+std::atomic<int> ReadyThreshold{-1};
 
 // The threshold named by ZARN_LOG_LEVEL; `invalid` receives a value that
 // names no level (which leaves the default, debug).
@@ -68,6 +73,7 @@ TLogTarget& CurrentTarget() {
   Target.Threshold = ThresholdFromEnvironment(invalid);
   Target.Journal = IsJournal(Target.Fd);
   Target.Ready = true;
+  ReadyThreshold.store(static_cast<int>(Target.Threshold));
   if (!invalid.empty()) {
     const std::string text = "Неизвестный уровень журнала ZARN_LOG_LEVEL=\""_w + Utf8ToAnsi(invalid) +
                              "\", допустимы debug, message, error; принят debug"_w;
@@ -120,6 +126,8 @@ std::string TimeStamp() {
 }
 
 int WriteLine(HkLevel level, const char* format, const HkValue (&values)[5]) {
+  const int threshold = ReadyThreshold.load();
+  if (threshold >= 0 && static_cast<int>(level) < threshold) return 0;
   std::lock_guard<std::mutex> guard(LogMutex);
   TLogTarget& target = CurrentTarget();
   if (level < target.Threshold) return 0;
@@ -177,6 +185,7 @@ std::string HkComposeLine(HkLevel level, bool journal, const std::string& ansiTe
 
 void HkSetLogTarget(int fd) {
   std::lock_guard<std::mutex> guard(LogMutex);
+  ReadyThreshold.store(-1);
   Target = TLogTarget{};
   Target.Fd = fd;
   CurrentTarget();

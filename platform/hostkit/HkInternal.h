@@ -1,5 +1,5 @@
 // Pieces of the host services shared between their sources and reachable by
-// tests: the console line formatter, the log target, events created by the
+// tests: the console line formatter, events created by the
 // library, and the systemd notification datagram.
 #pragma once
 
@@ -23,10 +23,6 @@ enum class HkLevel { Debug = 1, Message = 2, Error = 3 };
 // `journal`), time stamp, level word, the text in UTF-8 with CR and LF
 // inside it turned into blanks, and LF.
 std::string HkComposeLine(HkLevel level, bool journal, const std::string& ansiText);
-
-// Where the lines go (default: standard output, fd 1). Re-reads
-// ZARN_LOG_LEVEL and JOURNAL_STREAM and checks whether `fd` is the journal.
-void HkSetLogTarget(int fd);
 
 // --- Events ------------------------------------------------------------------
 HkEventHandle HkCreateEvent();

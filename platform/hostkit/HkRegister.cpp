@@ -6,7 +6,6 @@
 // (hktPmonReportState), so that a service manager starts what depends on
 // it only then.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/hostkit/HkInternal.h"
 #include "support/CodePage.h"
+#include "support/Posix.h"
 
 namespace zarn {
 
@@ -38,13 +38,9 @@ void OnTerminate(int) {
 void Watch() {
   bool stopSent = false;
   for (;;) {
-    pollfd wake {WakePipe[0], POLLIN, 0};
-    if (poll(&wake, 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (WaitReadable(WakePipe[0], TDeadline::max()) != TWaitResult::Ready) return;
     char bytes[64];
-    const ssize_t count = read(WakePipe[0], bytes, sizeof bytes);
+    const ssize_t count = ReadSome(WakePipe[0], bytes, sizeof bytes);
     if (count == 0) return;
     for (ssize_t i = 0; i < count; ++i) {
       if (bytes[i] == kTermByte && !stopSent) {
@@ -58,7 +54,7 @@ void Watch() {
 
 bool StartWatcher() {
   // Non-blocking: the handler never blocks on a full pipe, and the watcher
-  // reads only after poll() reported data.
+  // reads only after the wait reported data.
   if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   try {
     std::thread(Watch).detach();

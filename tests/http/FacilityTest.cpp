@@ -48,8 +48,10 @@ class FacilityTest : public ::testing::Test {
 
   void Start(const THttpLimits& limits = THttpLimits()) {
     Service.ServerSoftware = "ZARN SCADA HTTP-gate";
-    Service.OnConnect = [this](THttpConnection&) { ++Connects; };
-    Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
+    // Callbacks a test installed before are kept: they are set before the
+    // threads that call them start.
+    if (!Service.OnConnect) Service.OnConnect = [this](THttpConnection&) { ++Connects; };
+    if (!Service.OnDisconnect) Service.OnDisconnect = [this](THttpConnection&) { ++Disconnects; };
     if (!Service.OnRequest) {
       Service.OnRequest = [this](THttpConnection&, THttpRequest& request, THttpReply& reply) {
         request.DecodeParameters();
@@ -386,7 +388,6 @@ TEST_F(FacilityTest, TheOwnersLimitAlsoMakesRoomAndDisconnectComesBeforeTheClose
   std::atomic<int> open{0};
   std::atomic<bool> countedAtClose{false};
   Service.IsFull = [&] { return open.load() >= 2; };
-  Start();
   Service.OnConnect = [&](THttpConnection&) { ++open; };
   Service.OnDisconnect = [&](THttpConnection&) { --open; };
   Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
@@ -394,6 +395,7 @@ TEST_F(FacilityTest, TheOwnersLimitAlsoMakesRoomAndDisconnectComesBeforeTheClose
     if (open.load() > 2) countedAtClose = true;
     reply.SetContentText("ok");
   };
+  Start();
   int first = test::ConnectTo(Port());
   int second = test::ConnectTo(Port());
   ASSERT_TRUE(WaitUntil([&] { return open.load() == 2; }));
@@ -403,6 +405,7 @@ TEST_F(FacilityTest, TheOwnersLimitAlsoMakesRoomAndDisconnectComesBeforeTheClose
   EXPECT_FALSE(countedAtClose.load());
   close(first);
   close(second);
+  Service.Stop();  // the callbacks use this test's variables: no thread may outlive them
 }
 
 TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
@@ -416,7 +419,7 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   for (int i = 0; i < 40; ++i) clients.push_back(test::ConnectTo(Port()));
   ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 36; }));
   EXPECT_EQ(Service.LiveConnections(), 4);
-  EXPECT_EQ(Service.LiveThreads(), 4);
+  EXPECT_EQ(Service.LiveThreads(), 5);  // four serving, one accepting (and closing the rest)
   EXPECT_EQ(Connects.load(), 4);  // no callback for the refused ones
 
   // The refused connections are closed right away, not left hanging.
@@ -433,9 +436,11 @@ TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {
   EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);  // still serving
   EXPECT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return test::OpenDescriptorCount() <= descriptorsBefore; }));
-  // Threads left waiting for the next connection end after a while.
-  EXPECT_LE(Service.LiveThreads(), 4);
-  EXPECT_TRUE(WaitUntil([&] { return Service.LiveThreads() == 0; }, kIdleThreadMs + 3000));
+  // Threads left waiting for the next connection end after a while, all
+  // but the last one accepting.
+  EXPECT_LE(Service.LiveThreads(), 5);
+  EXPECT_TRUE(WaitUntil([&] { return Service.LiveThreads() == 1; }, kIdleThreadMs + 3000));
+  EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);
 }
 
 TEST_F(FacilityTest, ThreadsAreReusedButEveryConnectionHasOneOfItsOwn) {

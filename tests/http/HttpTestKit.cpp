@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/hostkit/HkInternal.h"
+#include "platform/hostkit.h"
 
 namespace zarn::test {
 

@@ -130,18 +130,10 @@ bool WriteUsers(const std::string& path, const std::vector<TUserLine>& users) {
       text += u.Raw + "\r\n";
   }
   std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) ok = false;
-    else done += static_cast<std::size_t>(wrote);
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  zarn::TFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.Valid()) return false;
+  bool ok = fchmod(file.Get(), 0600) == 0 && zarn::WriteAll(file.Get(), text) && fsync(file.Get()) == 0;
+  if (!file.Close()) ok = false;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     int saved = errno;
