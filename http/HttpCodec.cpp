@@ -3,6 +3,7 @@
 #include "http/HttpCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -53,32 +54,44 @@ std::string AsciiUpperText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Hexadecimal digit values, -1 for every other byte.
+constexpr std::array<signed char, 256> MakeHexTable() {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = -1;
+  for (int d = 0; d < 10; ++d) table['0' + d] = static_cast<signed char>(d);
+  for (int d = 0; d < 6; ++d) table['a' + d] = table['A' + d] = static_cast<signed char>(10 + d);
+  return table;
+}
+constexpr std::array<signed char, 256> kHexValue = MakeHexTable();
+
+}  // namespace
+
 std::string DecodeParameter(std::string_view piece) {
-  std::string out;
-  out.reserve(piece.size());
+  std::string out(piece.size(), '\0');
+  char* p = out.data();
+  const char* in = piece.data();
   const std::size_t n = piece.size();
   for (std::size_t i = 0; i < n; ++i) {
-    char c = piece[i];
-    if (c == '+') {
-      out.push_back(' ');
-      continue;
-    }
+    const char c = in[i];
     // A '%' needs two characters after it to be an escape; i + 2 < n keeps
     // every read inside the piece.
     if (c != '%' || i + 2 >= n) {
-      out.push_back(c);
+      *p++ = c == '+' ? ' ' : c;
       continue;
     }
     // '+' has become a blank before the pairs are read, so "%+1" is a bad
     // pair (a blank is no hexadecimal digit) and vanishes.
-    int high = HexDigitValue(piece[i + 1]);
-    int low = HexDigitValue(piece[i + 2]);
+    const int high = kHexValue[static_cast<unsigned char>(in[i + 1])];
+    const int low = kHexValue[static_cast<unsigned char>(in[i + 2])];
     if (high >= 0 && low >= 0) {
-      int value = high * 16 + low;
-      if (value != 0) out.push_back(static_cast<char>(value));
+      const int value = high * 16 + low;
+      if (value != 0) *p++ = static_cast<char>(value);
     }
     i += 2;
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
@@ -93,13 +106,13 @@ std::string ParameterText(std::string_view queryPart, std::string_view body) {
 
 std::size_t CountParameters(std::string_view text) {
   if (text.empty()) return 0;
-  std::size_t count = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '&'));
+  std::size_t count = 1;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) ++count;
   return text.back() == '&' ? count - 1 : count;
 }
 
 std::vector<std::string> SplitParameters(std::string_view text) {
   std::vector<std::string> params;
-  params.reserve(CountParameters(text));
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('&', start);

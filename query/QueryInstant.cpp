@@ -36,12 +36,34 @@ const TValueList kValueLists[] = {
 
 const char* const kNoValue = "No";
 
+// A typical entry's text, {"v":"123.45","f":"M"}, for sizing a list's text.
+constexpr std::size_t kEntryBytes = 28;
+
+// One element as an address. A short string of plain ASCII (as every
+// address is) is read where it lies, narrowed on the stack; anything else
+// goes through its text.
+void ReadAddress(const JsonValue& element, SignalAddress& address) {
+  if (JsonKind(element) == TJsonKind::String && element->Text.size() <= 32) {
+    char narrow[32];
+    std::size_t length = 0;
+    for (char16_t c : element->Text) {
+      if (c >= 0x80) break;
+      narrow[length++] = static_cast<char>(c);
+    }
+    if (length == element->Text.size()) {
+      ParseAddress(std::string_view(narrow, length), address);
+      return;
+    }
+  }
+  ParseAddress(JsonAsTextA(element), address);
+}
+
 // Reads the address texts of a request list; an element that is no address
 // stays 0:0:0. The list holds the n elements (one record when n is 0, so
 // that the client library always gets a buffer).
 std::vector<SignalAddress> ReadAddresses(const JsonValue& elements, std::size_t n) {
   std::vector<SignalAddress> addresses(n == 0 ? 1 : n, SignalAddress{});
-  for (std::size_t i = 0; i < n; ++i) ParseAddress(JsonAsTextA(JsonAt(elements, i)), addresses[i]);
+  for (std::size_t i = 0; i < n; ++i) ReadAddress(JsonAt(elements, i), addresses[i]);
   return addresses;
 }
 
@@ -138,6 +160,7 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
 
   const char separator = DecimalSeparator();
   TJsonTextWriter out;
+  out.Reserve(n * kEntryBytes);
   out.BeginArray();
   for (std::size_t i = 0; i < n; ++i) {
     const TExtValueRecord& record = block.get()[i];
@@ -167,6 +190,7 @@ JsonValue OlderValues(const TValueList& list, const JsonValue& elements) {
   const uint16_t count = static_cast<uint16_t>(n);
   const char separator = DecimalSeparator();
   TJsonTextWriter out;
+  out.Reserve(n * kEntryBytes);
   out.BeginArray();
 
   if (list.Kind == kObjectTs) {

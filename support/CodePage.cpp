@@ -133,17 +133,25 @@ TUtf8Lead Utf8Lead(unsigned char lead) {
 }  // namespace
 
 std::u16string AnsiToWide(std::string_view ansi) {
-  std::u16string out;
-  out.reserve(ansi.size());
-  for (char c : ansi) out.push_back(AnsiToWideChar(static_cast<unsigned char>(c)));
+  std::u16string out(ansi.size(), u'\0');
+  for (std::size_t i = 0; i < ansi.size(); ++i) out[i] = AnsiToWideChar(static_cast<unsigned char>(ansi[i]));
   return out;
 }
 
 std::string WideToAnsi(std::u16string_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  // A surrogate pair is one character outside the code page: one default byte.
-  for (std::size_t i = 0; i < wide.size();) out.push_back(WideToAnsiChar(NextCodePoint(wide, i)));
+  std::string out(wide.size(), '\0');
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < wide.size();) {
+    const char16_t u = wide[i];
+    if (u < 0x80) {  // the common case: taken as it is
+      out[n++] = static_cast<char>(u);
+      ++i;
+      continue;
+    }
+    // A surrogate pair is one character outside the code page: one default byte.
+    out[n++] = WideToAnsiChar(NextCodePoint(wide, i));
+  }
+  out.resize(n);
   return out;
 }
 

@@ -1,7 +1,8 @@
 // POSIX chores in one place: a descriptor that closes itself, reads and
 // writes that retry after a signal and after short transfers, a whole file
 // read in one call, and the wait for a descriptor to become ready before a
-// deadline. Every EINTR of the project is handled here.
+// deadline. Reads, writes and waits on one descriptor retry after a signal
+// here and nowhere else.
 #pragma once
 
 #include <sys/types.h>

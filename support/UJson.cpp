@@ -621,6 +621,22 @@ void TJsonTextWriter::Key(std::string_view asciiKey) {
 
 void TJsonTextWriter::StringA(std::string_view ansi) {
   Separate();
+  NeedComma = true;
+  // Most texts (numbers, flag letters, times) need no escape at all.
+  bool plain = true;
+  for (char c : ansi) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || kEscape[u] != 0) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    Out.push_back('"');
+    Out.append(ansi);
+    Out.push_back('"');
+    return;
+  }
   std::size_t length = 2;
   for (char c : ansi) length += EscapedLength(AnsiToWideChar(static_cast<unsigned char>(c)));
   std::size_t old = Out.size();
@@ -629,8 +645,9 @@ void TJsonTextWriter::StringA(std::string_view ansi) {
   *p++ = '"';
   for (char c : ansi) p = PutEscaped(AnsiToWideChar(static_cast<unsigned char>(c)), p);
   *p = '"';
-  NeedComma = true;
 }
+
+void TJsonTextWriter::Reserve(std::size_t bytes) { Out.reserve(bytes); }
 
 std::string TJsonTextWriter::Take() {
   std::string text = std::move(Out);

@@ -87,6 +87,8 @@ class TJsonTextWriter {
   void StringA(std::string_view ansi);
   // The text so far; the writer is empty afterwards.
   std::string Take();
+  // Room for that many bytes of text, so that a long list grows once.
+  void Reserve(std::size_t bytes);
 
  private:
   std::string Out;

@@ -91,8 +91,18 @@ constexpr TFlagLetter kFlagLetters[] = {
     {'I', true, 0x4000, kWithState},
 };
 
+// The bits of the flags word and of the state word that a family shows at all.
+constexpr uint16_t ShownBits(TFlagFamily family, bool ofStateWord) {
+  uint16_t bits = 0;
+  for (const TFlagLetter& row : kFlagLetters)
+    if ((row.Families & family) != 0 && row.OfStateWord == ofStateWord) bits |= row.Mask;
+  return bits;
+}
+
 std::string FlagLetters(TFlagFamily family, uint16_t flags, uint16_t state) {
   std::string letters;
+  // Most values carry no flag that is shown: no letters, and no walk of the rows.
+  if ((flags & ShownBits(family, false)) == 0 && (state & ShownBits(family, true)) == 0) return letters;
   for (const TFlagLetter& row : kFlagLetters) {
     if ((row.Families & family) == 0) continue;
     if (HasAllBits(row.OfStateWord ? state : flags, row.Mask)) letters += row.Letter;
@@ -125,24 +135,131 @@ std::string UtimeText(uint32_t serverTime) {
 
 // --- Numbers -------------------------------------------------------------------------
 
+namespace {
+
+using TWide = unsigned __int128;
+
+// Appends the decimal digits of `part` at `out`, padded with zeros to
+// `width` digits when width is non-zero; returns the end.
+char* PutDigits(uint64_t part, int width, char* out) {
+  char text[24];
+  const int length = static_cast<int>(std::to_chars(text, text + sizeof text, part).ptr - text);
+  for (int i = length; i < width; ++i) *out++ = '0';
+  std::memcpy(out, text, static_cast<std::size_t>(length));
+  return out + length;
+}
+
+// The decimal digits of n, without leading zeros ("0" for 0); returns the
+// count. Two divisions by 10^19 leave 64-bit parts to print.
+int DecimalDigits(TWide n, char (&out)[40]) {
+  constexpr uint64_t kTen19 = 10000000000000000000ull;
+  const uint64_t low = static_cast<uint64_t>(n % kTen19);
+  n /= kTen19;
+  const uint64_t middle = static_cast<uint64_t>(n % kTen19);
+  const uint64_t high = static_cast<uint64_t>(n / kTen19);
+  char* end = out;
+  if (high != 0) {
+    end = PutDigits(high, 0, end);
+    end = PutDigits(middle, 19, end);
+    end = PutDigits(low, 19, end);
+  } else if (middle != 0) {
+    end = PutDigits(middle, 0, end);
+    end = PutDigits(low, 19, end);
+  } else {
+    end = PutDigits(low, 0, end);
+  }
+  return static_cast<int>(end - out);
+}
+
+// The exact decimal form of a finite positive double when it fits 128 bits
+// as digits × 10^-scale (every value a float measurement holds, bar the
+// tiniest and the hugest); false otherwise.
+bool ExactDecimal(double magnitude, TWide& digits, int& scale) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;  // subnormal, or not finite
+  uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  int power = biased - 1075;  // magnitude = mantissa * 2^power
+  const int zeros = __builtin_ctzll(mantissa);
+  mantissa >>= zeros;
+  power += zeros;
+  if (power >= 0) {
+    if (power + (64 - __builtin_clzll(mantissa)) > 127) return false;
+    digits = static_cast<TWide>(mantissa) << power;
+    scale = 0;
+    return true;
+  }
+  // mantissa / 2^n = mantissa * 5^n / 10^n
+  TWide n = mantissa;
+  const TWide limit = ~TWide{0} / 5;
+  for (int i = 0; i < -power; ++i) {
+    if (n > limit) return false;
+    n *= 5;
+  }
+  digits = n;
+  scale = -power;
+  return true;
+}
+
+}  // namespace
+
+void SignificantDigits(double magnitude, char (&digits)[kSignificantDigits], int& exponent) {
+  TWide exact = 0;
+  int scale = 0;
+  if (magnitude == 0) {
+    std::memset(digits, '0', kSignificantDigits);
+    exponent = 0;
+    return;
+  }
+  if (!ExactDecimal(magnitude, exact, scale)) {
+    // "d.ddddddddddddddddde+XX", correctly rounded (halves to even) from the
+    // exact binary value.
+    char scientific[32];
+    const std::to_chars_result written = std::to_chars(scientific, scientific + sizeof scientific, magnitude,
+                                                       std::chars_format::scientific, kSignificantDigits - 1);
+    digits[0] = scientific[0];
+    std::memcpy(digits + 1, scientific + 2, kSignificantDigits - 1);
+    std::from_chars(scientific + kSignificantDigits + 3, written.ptr, exponent);  // after "e+" or "e-"
+    if (scientific[kSignificantDigits + 2] == '-') exponent = -exponent;
+    return;
+  }
+  char all[40];
+  const int length = DecimalDigits(exact, all);
+  exponent = length - 1 - scale;
+  if (length <= kSignificantDigits) {
+    std::memcpy(digits, all, static_cast<std::size_t>(length));
+    std::memset(digits + length, '0', static_cast<std::size_t>(kSignificantDigits - length));
+    return;
+  }
+  std::memcpy(digits, all, kSignificantDigits);
+  // Rounded to nearest on the exact digits, halves to even, as to_chars does.
+  const char next = all[kSignificantDigits];
+  bool restNonZero = false;
+  for (int i = kSignificantDigits + 1; i < length; ++i) restNonZero = restNonZero || all[i] != '0';
+  const bool odd = (digits[kSignificantDigits - 1] - '0') % 2 != 0;
+  if (next < '5' || (next == '5' && !restNonZero && !odd)) return;
+  for (int i = kSignificantDigits - 1; i >= 0; --i) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
+    }
+    digits[i] = '0';
+  }
+  digits[0] = '1';  // 999...9 became 1000...0
+  ++exponent;
+}
+
 std::string FormatFixed(double value, int decimals, char separator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (decimals < 0) decimals = 0;
   if (decimals > 15) decimals = 15;
 
-  // 18 significant digits of the magnitude, "d.ddddddddddddddddde+XX",
-  // correctly rounded from the exact binary value.
-  constexpr int kSignificant = 18;
-  char scientific[32];
-  const std::to_chars_result written = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
-                                                     std::chars_format::scientific, kSignificant - 1);
-  char digits[kSignificant];
-  digits[0] = scientific[0];
-  std::memcpy(digits + 1, scientific + 2, kSignificant - 1);
+  char digits[kSignificantDigits];
   int exponent = 0;  // digits[0] stands for 10^exponent
-  std::from_chars(scientific + kSignificant + 3, written.ptr, exponent);  // after "e+" or "e-"
-  if (scientific[kSignificant + 2] == '-') exponent = -exponent;
+  SignificantDigits(std::fabs(value), digits, exponent);
+  constexpr int kSignificant = kSignificantDigits;
 
   // The digits from the highest integer place down to one place beyond the
   // wanted decimals; places the 18 digits do not reach are zeros.

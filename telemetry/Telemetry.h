@@ -73,6 +73,12 @@ std::string UtimeText(uint32_t serverTime);
 // to zero is written without a sign. NaN and infinities give "NAN", "INF" and
 // "-INF" (callers show such values as not valid before formatting).
 std::string FormatFixed(double value, int decimals, char separator);
+// FormatFixed's first step: the 18 significant digits of a finite
+// magnitude (>= 0), rounded to nearest with halves to even from its exact
+// binary value, and the power of ten of the first digit (all zeros and 0
+// for zero).
+inline constexpr int kSignificantDigits = 18;
+void SignificantDigits(double magnitude, char (&digits)[kSignificantDigits], int& exponent);
 // The same with the decimal separator of the environment's numeric locale
 // (the radix character of LC_NUMERIC; a dot in the C locale).
 std::string FormatFixed(double value, int decimals);

@@ -25,7 +25,7 @@ FILES = {
     (1, 2): ("Северный РЭС/ПС 35 кВ Лесная", "severnyjj rehs/ps 35 kv lesnaja"),
     (2, 1): ("Заречный РЭС/ПС-35 Zarechnaya", "zarechnyjj rehs/ps-35 zarechnaya"),
     (2, 2): ("Заречный РЭС/ПС 110 кВ Южная", "zarechnyjj rehs/ps 110 kv juzhnaja"),
-    (3, 1): ("Городские сети/ПС 220 кВ Центральная", "gorodskie seti/ps 220 kv centralnaja"),
+    (3, 1): ("Городские сети/ПС 220 кВ Центральная", "gorodskie seti/ps 220 kv central'naja"),
     (3, 2): ("Городские сети/РП-10 кВ Промзона", "gorodskie seti/rp-10 kv promzona"),
 }
 OVERVIEW = "obzor"

@@ -106,6 +106,31 @@ void BM_TMValuesByListEx_3000TI(benchmark::State& state) {
 }
 BENCHMARK(BM_TMValuesByListEx_3000TI)->Unit(benchmark::kMicrosecond);
 
+// The two calls of a mimic scheme's "instant" of 300 signals: 200 TS and
+// 100 TI, each one exchange with the simulator (the TS are unknown to this
+// database: their records come back empty, at the same size).
+void BM_TMValuesByListEx_200TS_100TI(benchmark::State& state) {
+  TBenchServer& server = Server();
+  if (server.Handle <= 0) {
+    state.SkipWithError("the simulator did not start");
+    return;
+  }
+  const std::vector<zarn::SignalAddress> list = Addresses();
+  for (auto _ : state) {
+    zarn::TExtValueRecord* ts = dxlTMValuesByListEx(server.Handle, zarn::kObjectTs, 0, 200, list.data());
+    zarn::TExtValueRecord* ti = dxlTMValuesByListEx(server.Handle, zarn::kObjectTi, 0, 100, list.data());
+    if (ts == nullptr || ti == nullptr) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(ti[99].Value.Analog.Value);
+    dxlFreeMemory(ts);
+    dxlFreeMemory(ti);
+  }
+  state.SetItemsProcessed(state.iterations() * 300);
+}
+BENCHMARK(BM_TMValuesByListEx_200TS_100TI)->Unit(benchmark::kMicrosecond);
+
 void BM_Status_OneValue(benchmark::State& state) {
   TBenchServer& server = Server();
   if (server.Handle <= 0) {

@@ -1,5 +1,6 @@
-// Writing an instant-values reply of 3000 entries and parsing a query of 3000
-// addresses: the two largest JSON texts of an ordinary request.
+// Writing an instant-values reply of 3000 entries (as nodes, and straight
+// into text) and parsing a query of 3000 addresses: the two largest JSON
+// texts of an ordinary request.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -47,6 +48,31 @@ void BM_WriteReplyAscii(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_WriteReplyAscii)->Unit(benchmark::kMicrosecond);
+
+// The same 3000 entries written straight into text, as "instant" writes its
+// lists (TJsonTextWriter), with the value texts made per entry as there.
+void BM_WriteValueListDirect(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    TJsonTextWriter out;
+    out.Reserve(3000 * 28);
+    out.BeginArray();
+    for (int i = 0; i < 3000; ++i) {
+      out.BeginObject();
+      out.Key("v");
+      out.StringA(std::to_string(100 + i % 900) + ".45");
+      out.Key("f");
+      out.StringA("M");
+      out.EndObject();
+    }
+    out.EndArray();
+    std::string text = out.Take();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteValueListDirect)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteReplyWide(benchmark::State& state) {
   JsonValue reply = InstantReply();

@@ -16,6 +16,7 @@
 #include "query/UQuery.h"
 #include "support/UJson.h"
 #include "support/CodePage.h"
+#include "telemetry/Telemetry.h"
 
 namespace {
 
@@ -91,6 +92,22 @@ void RunInstant(benchmark::State& state, const std::string& extra) {
 void BM_Instant3000Ti(benchmark::State& state) { RunInstant(state, ""); }
 // The same with "with-time": a change-time text per entry as well.
 void BM_Instant3000TiWithTime(benchmark::State& state) { RunInstant(state, R"(,"with-time":true)"); }
+
+// Reading the 300 address texts of a mimic scheme's "instant".
+void BM_ParseAddress300(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i)
+    texts.push_back(std::to_string(1 + i / 100) + ':' + std::to_string(1 + i / 20 % 5) + ':' + std::to_string(1 + i));
+  for (auto _ : state) {
+    zarn::SignalAddress address{};
+    int valid = 0;
+    for (const std::string& text : texts) valid += zarn::ParseAddress(text, address) ? 1 : 0;
+    if (valid != 300) state.SkipWithError("an address was refused");
+    benchmark::DoNotOptimize(address);
+  }
+  state.SetItemsProcessed(state.iterations() * 300);
+}
+BENCHMARK(BM_ParseAddress300)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Instant3000Ti)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Instant3000TiWithTime)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { commandKey, gateQuery, openBrowser, screenshot, startStack } from "./harness.mjs";
+import { commandPassword } from "../../webclient/js/password.js";
 
 const north = "/index.html?severnyjj%20rehs/ps%20110%20kv%20severnaja";
 const promzona = "/index.html?gorodskie%20seti/rp-10%20kv%20promzona";
@@ -67,6 +68,21 @@ describe("live simulator", () => {
     await page.waitForFunction(() => /^\d+\.\d$/.test(document.querySelector('table.signals tr[data-address="1:1:1"][data-kind="ti"] .v').textContent));
     await screenshot(page, "template");
     await closePage(page);
+  });
+
+  test("every scheme link of the demo schemes leads to a scheme", async () => {
+    const schemes = path.join(stack.dir, "web/schemes");
+    const files = fs.readdirSync(schemes, { recursive: true }).filter(name => name.endsWith(".json"));
+    const targets = new Set();
+    for (const file of files) {
+      const scheme = JSON.parse(fs.readFileSync(path.join(schemes, file), "utf8").split("\n")[0]);
+      for (const item of scheme.elements) if (item.type === "link") targets.add(item.scheme);
+    }
+    assert.ok(targets.size >= 6, `links: ${[...targets]}`);
+    for (const target of targets) {
+      const page = await (await fetch(`${stack.url}/index.html?${encodeURI(target)}`)).text();
+      assert.match(page, /^_scheme = \{/m, target);
+    }
   });
 
   test("on a tablet the navigation folds away behind the menu button", async () => {
@@ -138,12 +154,36 @@ describe("live simulator", () => {
         await page.waitForResponse(r => decodeURIComponent(r.url()).includes('"query":"events-current","fromEventId"'));
       }
       assert.equal(await manualRows.count(), 1);
-      // The key is kept for the tab: the next command asks for none.
+      // The key is kept for the tab: the next command asks for none, also
+      // after moving to another scheme through its link.
       assert.equal(await command(page, `svg.scheme [data-ts="${address}"] .body`, "Квитировать"), "Команда выполнена");
+      await closeCard(page);
+      await page.locator("svg.scheme a.scheme-link").click();
+      await page.waitForURL(/\?obzor$/);
+      await page.locator("#view-title", { hasText: "Обзорная схема сети" }).waitFor();
+      await page.locator('svg.scheme [data-ts="1:2:1"]:not(.st-bad)').waitFor();
+      assert.equal(await command(page, 'svg.scheme [data-ts="1:2:1"] .body', "Квитировать"), "Команда выполнена");
       await closeCard(page);
       await closePage(page);
     });
   }
+
+  test("the paused event list stands still and counts what waits", async () => {
+    const page = await openPage(browser, stack, "/index.html#events");
+    const rows = page.locator("main .live-events tbody tr");
+    await rows.first().waitFor();
+    await page.locator("main .live-events").getByRole("button", { name: "Пауза" }).click();
+    const before = await rows.evaluateAll(list => list.map(r => r.textContent));
+    const reply = await gateQuery(stack, { query: "set-ts", ts: "1:2:7", value: 1, ...(await commandPassword(commandKey)) });
+    assert.deepEqual(reply, { ok: "1" });
+    await page.locator("main .live-events .waiting", { hasText: "Новых событий:" }).waitFor();
+    assert.deepEqual(await rows.evaluateAll(list => list.map(r => r.textContent)), before);
+    await screenshot(page, "events");
+    await page.locator("main .live-events").getByRole("button", { name: "Продолжить" }).click();
+    await page.locator("main .live-events tr", { hasText: "#TC1:2:7" }).filter({ hasText: "Вручную" }).first().waitFor();
+    assert.equal(await page.locator("main .live-events .waiting").textContent(), "");
+    await closePage(page);
+  });
 
   test("a wrong key shows the gateway's refusal and is forgotten", async () => {
     const page = await openPage(browser, stack, north);

@@ -107,7 +107,7 @@ class TlsProxy(GateTestCase):
 
     def https(self, target, credentials=None):
         context = ssl.create_default_context(cafile=self.cert)
-        connection = http.client.HTTPSConnection("localhost", self.tls_port, context=context, timeout=10)
+        connection = http.client.HTTPSConnection("127.0.0.1", self.tls_port, context=context, timeout=10)
         headers = {}
         if credentials:
             headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % credentials).encode()).decode()

@@ -307,6 +307,29 @@ TEST(FormatFixed, AgreesWithTheRuleWrittenOutOnRandomValues) {
   EXPECT_GT(compared, 75000);
 }
 
+// The exact-digit reading gives printf's 18 digits, also where the 19th
+// digit is an exact half (small multiples of powers of two end that way).
+TEST(FormatFixed, SignificantDigitsAreThoseOfPrintfAlsoOnExactHalves) {
+  int halves = 0;
+  for (int m = 1; m <= 3000; ++m) {
+    for (int k = -80; k <= 90; k += 1) {
+      const double value = std::ldexp(static_cast<double>(m), -k);
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.17e", value);
+      char digits[kSignificantDigits];
+      int exponent = 0;
+      SignificantDigits(value, digits, exponent);
+      char got[64];
+      std::snprintf(got, sizeof got, "%c.%.17se%+03d", digits[0], digits + 1, exponent);
+      ASSERT_STREQ(got, expected) << m << " * 2^" << -k;
+      char exact[1100];
+      std::snprintf(exact, sizeof exact, "%.60e", value);
+      if (std::strlen(exact) > 20 && exact[19] == '5' && std::strspn(exact + 20, "0") == 60 - 18) ++halves;
+    }
+  }
+  EXPECT_GT(halves, 10);  // the ties were met, not only ordinary values
+}
+
 TEST(FormatFixed, DecimalsAreClampedAndTheSeparatorIsGiven) {
   EXPECT_EQ(FormatFixed(1.5, 2, ','), "1,50");
   EXPECT_EQ(FormatFixed(-1.25, 1, ','), "-1,3");
