@@ -82,6 +82,23 @@ export async function startStack({ frozen = false, users = [], dbPath } = {}) {
   };
   stack.stopSimulator = () => stopProcess(stack.simulator);
 
+  stack.stop = async () => {
+    await stopProcess(stack.gateway);
+    await stopProcess(stack.simulator);
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await startProcesses(stack, env);
+  } catch (error) {
+    await stack.stop();  // nothing is left running when the start fails
+    throw error;
+  }
+  return stack;
+}
+
+// The simulator, then the gateway on a free port.
+async function startProcesses(stack, env) {
+  const { dir } = stack;
   await stack.startSimulator();
   const port = await freePort();
   stack.url = `http://127.0.0.1:${port}`;
@@ -92,13 +109,6 @@ export async function startStack({ frozen = false, users = [], dbPath } = {}) {
   stack.gateway.stderr.resume();
   await waitForOutput(stack.gateway, "HTTP сервер запущен", 15000);
   stack.gateway.stdout.resume();
-
-  stack.stop = async () => {
-    await stopProcess(stack.gateway);
-    await stopProcess(stack.simulator);
-    fs.rmSync(dir, { recursive: true, force: true });
-  };
-  return stack;
 }
 
 // A fresh browser profile; close() removes it.
