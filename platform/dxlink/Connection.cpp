@@ -89,10 +89,9 @@ void TDxlConnection::DropLink() {
 bool TDxlConnection::Exchange(TCall call, const std::vector<uint8_t>& request, std::vector<uint8_t>& answer) {
   std::lock_guard<std::mutex> lock(CallMutex);
   if (!Socket.Valid() || Stopping) return false;
-  if (PeerGoneLocked()) {
-    CloseSocketLocked();
-    return false;
-  }
+  // A server that has gone, or has sent something unasked, shows in the
+  // exchange itself (the send fails, or the answer does not match), so the
+  // socket is not looked at first; IsUp looks at it between requests.
   const uint32_t requestId = NextRequestId++;
   if (NextRequestId == 0) NextRequestId = 1;
   const TDeadline deadline = TClock::now() + kCallTimeout;
@@ -101,8 +100,10 @@ bool TDxlConnection::Exchange(TCall call, const std::vector<uint8_t>& request, s
     CloseSocketLocked();
     return false;
   }
+  // The answer is never there at once: wait for it before reading.
   TFrameHeader header;
-  if (ReceiveFrame(Socket.Get(), header, answer, deadline, deadline) != TIoResult::Ok ||
+  if (WaitReady(Socket.Get(), POLLIN, deadline, nullptr) != TIoResult::Ok ||
+      ReceiveFrame(Socket.Get(), header, answer, deadline, deadline) != TIoResult::Ok ||
       !(header.Flags & kFlagResponse) || header.Call != callId || header.RequestId != requestId) {
     CloseSocketLocked();
     return false;
