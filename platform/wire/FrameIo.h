@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,19 +80,44 @@ inline TIoResult ReceiveAll(int fd, uint8_t* data, std::size_t size, TDeadline d
   return TIoResult::Ok;
 }
 
+// Sends the header and the payload as they lie (one gathered send for
+// both, no copy of the payload into a frame buffer: answers of thousands of
+// records are tens of kilobytes).
 inline TIoResult SendFrame(int fd, uint16_t call, uint16_t flags, uint32_t requestId,
                            const std::vector<uint8_t>& payload, TDeadline deadline,
                            const std::atomic<bool>* stop = nullptr) {
   if (payload.size() > kMaxPayload) return TIoResult::Failed;
-  std::vector<uint8_t> frame(kHeaderSize + payload.size());
+  uint8_t head[kHeaderSize];
   TFrameHeader h;
   h.Length = static_cast<uint32_t>(payload.size());
   h.Call = call;
   h.Flags = flags;
   h.RequestId = requestId;
-  EncodeHeader(h, frame.data());
-  if (!payload.empty()) std::memcpy(frame.data() + kHeaderSize, payload.data(), payload.size());
-  return SendAll(fd, frame.data(), frame.size(), deadline, stop);
+  EncodeHeader(h, head);
+  iovec parts[2] = {{head, kHeaderSize}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+  int first = 0;
+  const int count = payload.empty() ? 1 : 2;
+  while (first < count) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = static_cast<std::size_t>(count - first);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const TIoResult w = WaitReady(fd, POLLOUT, deadline, stop);
+      if (w != TIoResult::Ok) return w;
+      continue;
+    }
+    if (n < 0) return (errno == EPIPE || errno == ECONNRESET) ? TIoResult::Closed : TIoResult::Failed;
+    // Steps over what went out, part by part.
+    auto sent = static_cast<std::size_t>(n);
+    while (first < count && sent >= parts[first].iov_len) sent -= parts[first++].iov_len;
+    if (first < count) {
+      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
+      parts[first].iov_len -= sent;
+    }
+  }
+  return TIoResult::Ok;
 }
 
 // Reads one frame. The header must arrive by `headerDeadline`, the payload by
