@@ -18,7 +18,7 @@ mirror="$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/n
 mirror="${mirror:-http://deb.debian.org/debian}"
 
 if [ ! -f "$cache" ]; then
-  command -v debootstrap >/dev/null || apt-get install -y -qq --no-install-recommends debootstrap
+  command -v debootstrap >/dev/null || { apt-get update -qq && apt-get install -y -qq --no-install-recommends debootstrap; }
   base="$(mktemp -d)"
   debootstrap --variant=minbase bookworm "$base" "$mirror" >/tmp/zarn-debootstrap.log 2>&1
   tar -C "$base" -cf "$cache" .
