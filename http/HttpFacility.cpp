@@ -772,7 +772,7 @@ bool THttpFacility::AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted&
 bool THttpFacility::Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted) {
   const TClock::time_point now = TClock::now();
   accepted = TAccepted{socket, std::move(peerIp), now + std::chrono::milliseconds(shared.Limits.ReadTimeoutMs)};
-  MakeRoom(shared, now);
+  if (AtCap(shared) && HeadArrivesPromptly(socket)) MakeRoom(shared, now);
   std::lock_guard<std::mutex> guard(shared.Lock);
   if (shared.Stopping || shared.Busy - shared.Evicting >= shared.Limits.MaxConnections) {
     ++shared.Rejected;
@@ -784,27 +784,62 @@ bool THttpFacility::Admit(TShared& shared, int socket, std::string peerIp, TAcce
   return true;
 }
 
-// A connection that has not sent its head within the grace time of its
-// accept cannot keep a prompt client out: when the connections are at the
-// cap, or the owner says it is full, the oldest such connection is shut
+bool THttpFacility::AtCap(TShared& shared) {
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  return shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
+}
+
+// A connection that arrives while every slot is taken earns one only when
+// its whole head is there at once (or within kCapPeekMs): a prompt client.
+// The bytes are only looked at, not taken; the serving thread reads them.
+// So clients that dribble their heads or send nothing, however many, never
+// make room for each other and cannot keep a prompt client out.
+bool THttpFacility::HeadArrivesPromptly(int socket) {
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(kCapPeekMs);
+  std::string bytes(kCapPeekBytes, '\0');
+  for (;;) {
+    ssize_t got = ReceiveSome(socket, bytes.data(), bytes.size(), MSG_PEEK);
+    if (got > 0) {
+      std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
+      if (FindHeadEnd(seen) != std::string_view::npos || seen.size() >= kCapPeekBytes) return true;
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return false;
+    }
+    // More may be on its way: wait for it, but briefly. (A socket with
+    // unread bytes stays readable, so the deadline is looked at here.)
+    if (TClock::now() >= deadline) return false;
+    if (got > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else if (!WaitFor(socket, POLLIN, deadline))
+      return false;
+  }
+}
+
+// Every slot is taken and a prompt client waits: the oldest connection that
+// has not delivered its head within the grace time of its accept is shut
 // down. Its thread then ends it as usual (disconnect callback, close); this
 // waits, briefly, until that is done, so that the new connection never
 // finds the old one still counted.
 void THttpFacility::MakeRoom(TShared& shared, TClock::time_point now) {
   std::unique_lock<std::mutex> guard(shared.Lock);
-  bool atCap = shared.Busy - shared.Evicting >= shared.Limits.MaxConnections;
-  if (!atCap) {
-    guard.unlock();
-    bool full = IsFull && IsFull();
-    guard.lock();
-    if (!full) return;
-  }
+  if (shared.Busy - shared.Evicting < shared.Limits.MaxConnections) return;
   const int busyBefore = shared.Busy;
   int victim = shared.EvictOldestSilent(now);
   if (victim < 0) return;
   // Its thread uncounts it and closes it (EndConnection).
   shared.SlotClosed.wait_for(guard, std::chrono::milliseconds(kEvictionWaitMs),
                              [&] { return shared.Slots.count(victim) == 0 && shared.Busy < busyBefore; });
+}
+
+int THttpFacility::SilentConnections() const {
+  if (!Shared) return 0;
+  const TClock::time_point now = TClock::now();
+  const auto grace = std::chrono::milliseconds(Shared->Limits.HeadGraceMs);
+  std::lock_guard<std::mutex> guard(Shared->Lock);
+  int silent = 0;
+  for (const auto& [socket, slot] : Shared->Slots)
+    if (!slot.HeadDelivered && !slot.Evicted && now - slot.AcceptedAt >= grace) ++silent;
+  return silent;
 }
 
 bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {

@@ -25,8 +25,10 @@
 // connection. At most MaxConnections connections are served at once; a
 // connection accepted beyond that is closed at once, without any callback.
 // But a connection that has not delivered its head within HeadGraceMs of its
-// accept cannot keep others out: when a new connection finds the cap (or the
-// owner's IsFull) reached, the oldest such connection is shut down first.
+// accept cannot keep others out: a new connection that finds the cap reached
+// and has its whole head there at once (a prompt client) gets the slot of
+// the oldest such connection, which is shut down; an owner with a limit of
+// its own leaves them out of its count (SilentConnections).
 //
 // The parameters are not split by the facility: the owner calls
 // THttpRequest::DecodeParameters once it has decided to serve the request.
@@ -92,6 +94,10 @@ inline constexpr std::size_t kLargeRequestBytes = 64 * 1024;
 // How long a new connection waits for a connection shut down to make room
 // for it to be closed and uncounted.
 inline constexpr int kEvictionWaitMs = 500;
+// At the cap, a new connection's head must be there within this time (and
+// is looked for in its first kCapPeekBytes) for it to earn a slot.
+inline constexpr int kCapPeekMs = 20;
+inline constexpr std::size_t kCapPeekBytes = 16 * 1024;
 
 // How long a connection thread waits for the next connection before it ends.
 inline constexpr int kIdleThreadMs = 2000;
@@ -236,10 +242,7 @@ class THttpFacility {
   std::string ServerSoftware;
   TConnectionHandler OnConnect;
   TConnectionHandler OnDisconnect;
-  // Asked when a connection arrives: true when the owner would turn it away
-  // for lack of room (its own connection limit), so that a connection silent
-  // beyond HeadGraceMs is closed to make room. May be empty.
-  std::function<bool()> IsFull;
+
   TRequestHandler OnRequest;
 
   // Opens the port (0: any free port, see BoundPort) on all addresses, or on
@@ -261,6 +264,10 @@ class THttpFacility {
   // Connections shut down because they had not sent their head in time and
   // room was needed.
   std::uint64_t EvictedConnections() const;
+  // Open connections that have not delivered their head within HeadGraceMs
+  // of their accept: an owner with a connection limit of its own does not
+  // let them keep a prompt client out.
+  int SilentConnections() const;
 
   struct TShared;  // state shared with the connection threads
 
@@ -279,6 +286,8 @@ class THttpFacility {
   bool AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted& accepted);
   // Counts an accepted connection in, or closes it at the cap.
   bool Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted);
+  static bool AtCap(TShared& shared);
+  static bool HeadArrivesPromptly(int socket);
   // Serves one connection; true when its request was large (see
   // kLargeRequestBytes).
   bool Serve(TShared& shared, const TAccepted& accepted);

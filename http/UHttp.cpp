@@ -123,9 +123,7 @@ void THttpServer::Create(const THttpServerOptions& options) {
   Facility.OnRequest = [this](THttpConnection& connection, THttpRequest& request, THttpReply& reply) {
     HandleRequest(connection, request, reply);
   };
-  // A new connection would find the limit of the router reached (it counts
-  // itself): room is made by closing a connection that has sent nothing.
-  Facility.IsFull = [] { return ActiveConnections.load() + 1 >= GateSettings.MaxThreads; };
+
   // The user table is complete before the first request can arrive.
   Users.LoadUsers(options.AuthFileName);
   THttpLimits limits = options.Limits;
@@ -152,8 +150,18 @@ void THttpServer::OnClientDisconnect(THttpConnection&) {
 
 // --- The router ------------------------------------------------------------------
 
+// The open connections as the limit counts them: a connection that has not
+// delivered its request head within a second of its accept no longer counts
+// (it cannot keep a prompt client out; the facility closes it when it needs
+// its thread, or at the read time limit).
+int THttpServer::CountedConnections() const {
+  int count = ActiveConnections.load();
+  if (count < GateSettings.MaxThreads) return count;
+  return count - Facility.SilentConnections();
+}
+
 void THttpServer::HandleRequest(THttpConnection& connection, THttpRequest& request, THttpReply& reply) {
-  if (ActiveConnections.load() >= GateSettings.MaxThreads) {
+  if (CountedConnections() >= GateSettings.MaxThreads) {
     LogDebug("[#%d] Принудительно отсоединен - достигнут лимит активных соединений"_w, {ThreadId()});
     return;
   }

@@ -68,6 +68,7 @@ class THttpServer {
     int RetryAfterSeconds = 0;
   };
   TAccess Authorize(const THttpConnection& connection, const THttpRequest& request);
+  int CountedConnections() const;
 
   void Create(const THttpServerOptions& options);
   void Route(THttpConnection& connection, THttpRequest& request, THttpReply& reply, uint16_t rights,

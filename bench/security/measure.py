@@ -138,15 +138,19 @@ def measure_memory(build):
         rig.close()
 
 
-def prompt_share(port, seconds):
+def prompt_share(port, seconds, pause):
+    """A prompt client: one request, then `pause` seconds, for `seconds`."""
     served = total = 0
+    answers = {}
     deadline = time.time() + seconds
     while time.time() < deadline:
         total += 1
-        if exchange(port, b"GET /a.css HTTP/1.1\r\n\r\n", timeout=5) == 200:
+        status = exchange(port, b"GET /a.css HTTP/1.1\r\n\r\n", timeout=5)
+        answers[status] = answers.get(status, 0) + 1
+        if status == 200:
             served += 1
-        time.sleep(0.02)
-    return served, total
+        time.sleep(pause)
+    return served, total, answers
 
 
 def measure_slots(build):
@@ -173,12 +177,14 @@ def measure_slots(build):
         for t in holders:
             t.start()
         time.sleep(1.5)
-        served, total = prompt_share(rig.port, 10)
+        for pause in (0.2, 0.02):
+            served, total, answers = prompt_share(rig.port, 10, pause)
+            print("slots: 9 silent connections reopened at once (/threads=10), a request every %d ms: "
+                  "prompt client served %d of %d (%.1f %%) %s"
+                  % (pause * 1000, served, total, 100.0 * served / max(total, 1), answers))
         stop.set()
         for t in holders:
             t.join()
-        print("slots: 9 silent connections reopened at once (/threads=10): prompt client served %d of %d (%.1f %%)"
-              % (served, total, 100.0 * served / max(total, 1)))
 
         stop = threading.Event()
 
@@ -198,12 +204,14 @@ def measure_slots(build):
         for t in dribblers:
             t.start()
         time.sleep(2)
-        served, total = prompt_share(rig.port, 10)
+        for pause in (0.2, 0.02):
+            served, total, answers = prompt_share(rig.port, 10, pause)
+            print("slots: 300 connections dribbling their heads, a request every %d ms: "
+                  "prompt client served %d of %d (%.1f %%) %s"
+                  % (pause * 1000, served, total, 100.0 * served / max(total, 1), answers))
         stop.set()
         for t in dribblers:
             t.join()
-        print("slots: 300 connections dribbling their heads: prompt client served %d of %d (%.1f %%)"
-              % (served, total, 100.0 * served / max(total, 1)))
     finally:
         rig.close()
 
@@ -227,8 +235,8 @@ def measure_guessing(build):
                 checked += 1
             elif status == 429:
                 locked += 1
-        print("guessing: one user from one address: %d guesses checked in %d s (%d per minute), %d answered 429"
-              % (checked, seconds, checked * 60 // seconds, locked))
+        print("guessing: one user from one address: %d guesses checked in %d s, %d answered 429 (locked)"
+              % (checked, seconds, locked))
 
         checked = locked = 0
         deadline = time.time() + seconds
@@ -239,8 +247,8 @@ def measure_guessing(build):
                 checked += 1
             elif status == 429:
                 locked += 1
-        print("guessing: a new user name each time from one address: %d checked in %d s (%d per minute), %d 429"
-              % (checked, seconds, checked * 60 // seconds, locked))
+        print("guessing: then a new user name each time from the same address: %d checked in %d s, %d answered 429"
+              % (checked, seconds, locked))
     finally:
         rig.close()
 
@@ -250,11 +258,12 @@ def measure_guessing(build):
     try:
         timings = {"operator": [], "nobody": []}
         for round_ in range(40):
-            for user in timings:
-                for i in range(9):
-                    start = time.perf_counter()
-                    exchange(rig.port, basic(user + ("" if round_ == 0 else ""), "x" * 200 + str(i)))
-                    timings[user].append(time.perf_counter() - start)
+            # Alternating, so that neither name always comes first after the restart.
+            for i in range(18):
+                user = ("operator", "nobody")[(i + round_) % 2]
+                start = time.perf_counter()
+                exchange(rig.port, basic(user, "x" * 200 + str(i)))
+                timings[user].append(time.perf_counter() - start)
             rig.gate.kill()
             rig.gate.start()
             rig.port = rig.gate.port

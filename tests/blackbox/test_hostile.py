@@ -9,6 +9,8 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -280,3 +282,111 @@ class GuessingIsLimited(GateTestCase):
         for user in ("viewer", "nobody"):
             status, _, _ = self.gate.request("/a.css", headers=basic(user, "x" * 11000))
             self.assertEqual(status, 401, user)
+
+
+class SlotsCannotBeStarved(GateTestCase):
+    @classmethod
+    def prepare(cls, tmp):
+        web = os.path.join(tmp, "web")
+        os.makedirs(web)
+        with open(os.path.join(web, "a.css"), "w") as f:
+            f.write("body{}")
+        cls.GATE_ARGS = ("/webclient=" + web,)
+
+    def test_nine_silent_connections_keep_nobody_out_after_a_second(self):
+        silent = [socket.create_connection(("127.0.0.1", self.gate.port)) for _ in range(9)]
+        try:
+            time.sleep(1.3)
+            statuses = [self.gate.request("/a.css")[0] for _ in range(20)]
+            self.assertEqual(statuses, [200] * 20)
+        finally:
+            for s in silent:
+                s.close()
+
+    def test_no_503_below_the_limit(self):
+        # 8 clients, one connection at a time each, against the default 10.
+        results = []
+
+        def client():
+            for _ in range(40):
+                results.append(self.gate.request("/a.css")[0])
+
+        threads = [threading.Thread(target=client) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(results.count(200), len(results), {s: results.count(s) for s in set(results)})
+
+
+class MemoryBeforeLogin(GateTestCase):
+    GATE_ARGS = ("/threads=100",)
+
+    @classmethod
+    def prepare(cls, tmp):
+        os.makedirs(os.path.join(tmp, "work"), exist_ok=True)
+        add_user(os.path.join(tmp, "work"), "operator", 3, "secret")
+
+    def rss_kib(self, field="VmRSS"):
+        with open("/proc/%d/status" % self.gate.proc.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def test_large_bodies_are_refused_or_bounded_and_memory_goes_back(self):
+        cases = [
+            ("8 MB announced", b"POST / HTTP/1.1\r\nContent-Length: 8000000\r\n\r\n", 413),
+            ("1 MiB of & without credentials", b"POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + b"&" * 1048576,
+             401),
+        ]
+        for name, data, expected in cases:
+            self.assertEqual(status_of(raw_exchange(self.gate.port, data)), expected, name)
+        body = b'query={"query":"test","x":[' + b"0," * 524000 + b"0]}"
+        request = (b"POST / HTTP/1.1\r\nContent-Length: %d\r\n" % len(body) +
+                   ("Authorization: %s\r\n\r\n" % basic("operator", "secret")["Authorization"]).encode() + body)
+        statuses = []
+        threads = [threading.Thread(target=lambda: statuses.append(status_of(raw_exchange(self.gate.port, request))))
+                   for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(statuses, [200] * 16)  # the error reply: too many values
+        self.assertLess(self.rss_kib("VmHWM"), 256 * 1024)
+        time.sleep(3)
+        self.assertLess(self.rss_kib(), 32 * 1024)
+
+
+class FormWritesStayInside(GateTestCase):
+    @classmethod
+    def prepare(cls, tmp):
+        web = os.path.join(tmp, "web")
+        cls.outside = os.path.join(tmp, "outside")
+        os.makedirs(os.path.join(web, "templates", "switch"))
+        os.makedirs(cls.outside)
+        with open(os.path.join(cls.outside, "victim.txt"), "w") as f:
+            f.write("keep")
+        os.symlink(cls.outside, os.path.join(web, "templates", "switch", "away"))
+        cls.web = web
+        cls.GATE_ARGS = ("/webclient=" + web, "/webadmin=" + web)
+
+    def test_saves_deletes_and_logs_do_not_follow_links_out(self):
+        content = urllib.parse.quote('{"steps":[{"cmd":"MESSAGE","msg":"x"}]}', safe="")
+        for target in ("/?tempssave=victim&folder=away&content=" + content,
+                       "/?tempssave=new&folder=away%2Fdeeper&content=" + content,
+                       "/?tempsdel=victim&folder=away"):
+            status, _, body = self.gate.request(target)
+            self.assertEqual(status, 200, target)
+            self.assertIn(b'"error"', body, target)
+        self.assertEqual(sorted(os.listdir(self.outside)), ["victim.txt"])
+        with open(os.path.join(self.outside, "victim.txt")) as f:
+            self.assertEqual(f.read(), "keep")
+
+    def test_the_form_log_is_bounded(self):
+        status, _, _ = self.gate.request("/?tempslog=blank&l=" + "x" * 5000)
+        self.assertEqual(status, 500)
+        status, _, _ = self.gate.request("/?tempslog=blank&l=ok")
+        self.assertEqual(status, 200)
+        with open(os.path.join(self.web, "templates", "switch-log", "blank_127-0-0-1.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"ok\r\n")

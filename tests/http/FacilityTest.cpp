@@ -384,28 +384,47 @@ TEST_F(FacilityTest, AtTheCapTheOldestConnectionSilentBeyondTheGraceMakesRoom) {
   for (int socket : fresh) close(socket);
 }
 
-TEST_F(FacilityTest, TheOwnersLimitAlsoMakesRoomAndDisconnectComesBeforeTheClose) {
-  std::atomic<int> open{0};
-  std::atomic<bool> countedAtClose{false};
-  Service.IsFull = [&] { return open.load() >= 2; };
-  Service.OnConnect = [&](THttpConnection&) { ++open; };
-  Service.OnDisconnect = [&](THttpConnection&) { --open; };
-  Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
-    // The owner turns the request away when full, as the router does.
-    if (open.load() > 2) countedAtClose = true;
-    reply.SetContentText("ok");
-  };
-  Start();
-  int first = test::ConnectTo(Port());
-  int second = test::ConnectTo(Port());
-  ASSERT_TRUE(WaitUntil([&] { return open.load() == 2; }));
+TEST_F(FacilityTest, ConnectionsArrivingAtTheCapWithoutAWholeHeadNeverMakeRoom) {
+  THttpLimits limits;
+  limits.MaxConnections = 4;
+  limits.HeadGraceMs = 1000;
+  Start(limits);
+  std::vector<int> dribblers;
+  for (int i = 0; i < 4; ++i) {
+    dribblers.push_back(test::ConnectTo(Port()));
+    test::SendText(dribblers.back(), "GET / HT");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
   std::this_thread::sleep_for(1100ms);
+  // More of them, and silent ones, arrive at the cap: closed, evicting nobody.
+  std::vector<int> late;
+  for (int i = 0; i < 10; ++i) {
+    late.push_back(test::ConnectTo(Port()));
+    if (i % 2 == 0) test::SendText(late.back(), "GET / HT");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Service.RejectedConnections() >= 10; }));
+  EXPECT_EQ(Service.EvictedConnections(), 0u);
+  // A prompt client gets the slot of the oldest dribbler.
   EXPECT_EQ(Request(Port(), "GET", "/").Status, 200);
   EXPECT_EQ(Service.EvictedConnections(), 1u);
-  EXPECT_FALSE(countedAtClose.load());
-  close(first);
-  close(second);
-  Service.Stop();  // the callbacks use this test's variables: no thread may outlive them
+  for (int socket : dribblers) close(socket);
+  for (int socket : late) close(socket);
+}
+
+TEST_F(FacilityTest, TellsHowManyConnectionsAreSilentBeyondTheGrace) {
+  Start();
+  std::vector<int> silent = {test::ConnectTo(Port()), test::ConnectTo(Port())};
+  int started = test::ConnectTo(Port());
+  test::SendText(started, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");  // head delivered
+  ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 3; }));
+  EXPECT_EQ(Service.SilentConnections(), 0);  // all within their grace
+  std::this_thread::sleep_for(1100ms);
+  int newer = test::ConnectTo(Port());
+  ASSERT_TRUE(WaitUntil([&] { return Service.LiveConnections() == 4; }));
+  EXPECT_EQ(Service.SilentConnections(), 2);
+  close(newer);
+  close(started);
+  for (int socket : silent) close(socket);
 }
 
 TEST_F(FacilityTest, AFloodAboveTheCapIsClosedAtOnceAndLeavesNothingBehind) {

@@ -464,13 +464,9 @@ TEST_F(RouterTest, ConnectionsThatSendNothingCannotKeepAPromptClientOut) {
   // Within their first second they count as they always did.
   EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 503);
   std::this_thread::sleep_for(1100ms);
-  // Later, a prompt request closes the oldest silent one to make room, and
-  // the room stays for the requests after it.
+  // Later they no longer count: prompt requests are served while they stay.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(test::Request(Port(), "GET", "/logo.png").Status, 200) << i;
-  EXPECT_EQ(Server->HttpFacility().EvictedConnections(), 1u);
-  bool closed = false;
-  test::ReadToEnd(silent.front(), 2000, &closed);
-  EXPECT_TRUE(closed);  // the oldest went first
+  EXPECT_EQ(ActiveConnections.load(), 9);
   for (int socket : silent) close(socket);
   WaitForIdle();
 }
@@ -527,12 +523,19 @@ TEST_F(RouterTest, SlowAndFloodingClientsCannotHoldTheServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   WaitForIdle();
 
-  // A flood above the cap: the surplus is closed at once.
+  // A flood above the cap: never more than the cap at once; the surplus
+  // waits briefly for a slot and every one is closed, none left hanging.
   std::vector<int> flood;
   for (int i = 0; i < 100; ++i) flood.push_back(test::ConnectTo(Port()));
-  ASSERT_TRUE(WaitUntil([&] { return Server->HttpFacility().RejectedConnections() >= 36; }));
-  EXPECT_LE(Server->HttpFacility().LiveConnections(), 64);
-  EXPECT_LE(ActiveConnections.load(), 64);
+  int closedByServer = 0;
+  for (int s : flood) {
+    EXPECT_LE(Server->HttpFacility().LiveConnections(), 64);
+    EXPECT_LE(ActiveConnections.load(), 64);
+    bool closed = false;
+    test::ReadToEnd(s, 3000, &closed);
+    if (closed) ++closedByServer;
+  }
+  EXPECT_EQ(closedByServer, 100);
   for (int s : flood) close(s);
   WaitForIdle();
   EXPECT_TRUE(WaitUntil([&] { return Server->HttpFacility().LiveConnections() == 0; }));
