@@ -89,9 +89,7 @@ TExtValueRecord* dxlTMValuesByListEx(int32_t handle, uint16_t kind, int32_t rese
     return r.Ok();
   });
   if (!ok || !hasBlock) return nullptr;
-  auto* block = static_cast<TExtValueRecord*>(AllocateBlock(n * sizeof(TExtValueRecord)));
-  if (block != nullptr && n > 0) std::memcpy(block, raw, n * sizeof(TExtValueRecord));
-  return block;
+  return static_cast<TExtValueRecord*>(CopyBlock(raw, n * sizeof(TExtValueRecord)));
 }
 
 int32_t dxlStatusByList(int32_t handle, uint16_t count, const SignalAddress* list, TStatusRecord* records) {
