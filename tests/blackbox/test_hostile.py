@@ -353,9 +353,16 @@ class MemoryBeforeLogin(GateTestCase):
         for t in threads:
             t.join()
         self.assertEqual(statuses, [200] * 16)  # the error reply: too many values
+        if self.sanitized():
+            return  # AddressSanitizer's shadow and quarantine make resident sizes meaningless
         self.assertLess(self.rss_kib("VmHWM"), 256 * 1024)
         time.sleep(3)
         self.assertLess(self.rss_kib(), 32 * 1024)
+
+    def sanitized(self):
+        with open("/proc/%d/maps" % self.gate.proc.pid) as f:
+            maps = f.read()
+        return "libasan" in maps or "libtsan" in maps
 
 
 class FormWritesStayInside(GateTestCase):

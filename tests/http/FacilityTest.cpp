@@ -210,6 +210,7 @@ TEST_F(FacilityTest, WritesTheReplyWithItsHeaders) {
 }
 
 TEST_F(FacilityTest, RefusesToWriteTheHeaderTwice) {
+  std::mutex errorLock;  // the socket orders the two threads, but no race detector sees it
   std::string error;
   Service.OnRequest = [&](THttpConnection&, THttpRequest&, THttpReply& reply) {
     reply.SetContentText("once");
@@ -218,12 +219,14 @@ TEST_F(FacilityTest, RefusesToWriteTheHeaderTwice) {
     try {
       reply.WriteHeader();
     } catch (const EHttpError& e) {
+      std::lock_guard<std::mutex> guard(errorLock);
       error = e.what();
     }
   };
   Start();
   THttpAnswer answer = Request(Port(), "GET", "/");
   EXPECT_EQ(answer.Body, "once");
+  std::lock_guard<std::mutex> guard(errorLock);
   EXPECT_EQ(error, "Header has already been written.");
   EXPECT_EQ(answer.Raw.find("HTTP/1.1", 5), std::string::npos);  // one reply only
 }
