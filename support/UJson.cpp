@@ -514,7 +514,7 @@ class TJsonWriter {
       case TJsonKind::String: WriteString(node.Text); break;
       case TJsonKind::Array: WriteArray(node); break;
       case TJsonKind::Object: WriteObject(node); break;
-      case TJsonKind::Written: Append(node.Written); break;
+      case TJsonKind::Written: Out.append(node.Text.begin(), node.Text.end()); break;
     }
   }
 
@@ -656,9 +656,11 @@ std::string TJsonTextWriter::Take() {
   return text;
 }
 
+// Held in Text (a node has no other room for it: every node of a parsed
+// query would pay for one more member).
 JsonValue JsonWritten(std::string compactText) {
   JsonValue node = MakeNode(TJsonKind::Written);
-  node->Written = std::move(compactText);
+  node->Text.assign(compactText.begin(), compactText.end());
   return node;
 }
 

@@ -37,8 +37,7 @@ struct TJsonNode {
   bool Bool = false;
   int64_t Int = 0;       // Integer; Currency in ten-thousandths
   double Real = 0;       // Double
-  std::u16string Text;   // String
-  std::string Written;   // Written: compact ASCII text
+  std::u16string Text;   // String; Written: the compact text (ASCII)
   std::vector<JsonValue> Items;                              // Array
   std::map<std::u16string, JsonValue, TJsonKeyOrder> Members;  // Object
 };
