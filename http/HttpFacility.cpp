@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,17 +112,30 @@ bool IsServedMethod(const std::string& method) {
 // --- THttpConnection -----------------------------------------------------------
 
 bool THttpConnection::SetKeepAlive() {
+  if (KeepAliveInherited) return true;
   int on = 1;
   return setsockopt(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
-bool THttpConnection::SendAll(std::string_view data) {
-  while (!data.empty() && !IsBroken) {
-    ssize_t sent = SendSome(SocketHandle, data.data(), data.size(), MSG_NOSIGNAL);
+// Both pieces leave in gathered sends (one, unless the socket's buffer
+// fills), so that a head and its content share their first segment.
+bool THttpConnection::SendAll(std::string_view first, std::string_view second) {
+  while ((!first.empty() || !second.empty()) && !IsBroken) {
+    iovec parts[2];
+    std::size_t count = 0;
+    for (std::string_view piece : {first, second})
+      if (!piece.empty()) parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t sent = sendmsg(SocketHandle, &message, MSG_NOSIGNAL);
     if (sent > 0) {
-      data.remove_prefix(static_cast<std::size_t>(sent));
+      const std::size_t fromFirst = std::min(static_cast<std::size_t>(sent), first.size());
+      first.remove_prefix(fromFirst);
+      second.remove_prefix(static_cast<std::size_t>(sent) - fromFirst);
       continue;
     }
+    if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
         WaitFor(SocketHandle, POLLOUT, TClock::now() + std::chrono::milliseconds(WriteTimeoutMs)))
       continue;
@@ -137,8 +151,11 @@ bool THttpConnection::Queue(std::string_view data) {
   return true;
 }
 
-bool THttpConnection::Flush() {
-  bool ok = SendAll(Pending);
+bool THttpConnection::Flush() { return FlushWith({}); }
+
+bool THttpConnection::FlushWith(std::string_view tail) {
+  if (IsBroken) return false;
+  bool ok = SendAll(Pending, tail);
   Pending.clear();
   return ok;
 }
@@ -179,6 +196,7 @@ void THttpReply::SetStatusCode(int code) {
 void THttpReply::SetContentText(std::string text) {
   WasTouched = true;
   Content = std::move(text);
+  Bytes.reset();
 }
 
 void THttpReply::SetContentType(std::string type) {
@@ -210,6 +228,13 @@ void THttpReply::SetAuthRealm(std::string realm) {
 void THttpReply::SetContentFile(std::string fileName) {
   WasTouched = true;
   FileName = std::move(fileName);
+  Bytes.reset();
+}
+
+void THttpReply::SetContentBytes(std::shared_ptr<const std::string> bytes) {
+  WasTouched = true;
+  Bytes = std::move(bytes);
+  FileName.clear();
 }
 
 void THttpReply::WriteHeader() {
@@ -217,7 +242,7 @@ void THttpReply::WriteHeader() {
   HeaderDone = true;
   WasTouched = true;
 
-  std::uint64_t length = Content.size();
+  std::uint64_t length = Bytes ? Bytes->size() : Content.size();
   if (!FileName.empty()) {
     File.Reset(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
@@ -271,7 +296,9 @@ void THttpReply::WriteContent() {
         left -= static_cast<std::uint64_t>(got);
       }
     } else {
-      Connection.Queue(Content);
+      File.Reset();
+      Connection.FlushWith(Bytes ? std::string_view(*Bytes) : std::string_view(Content));
+      return;
     }
   }
   File.Reset();
@@ -306,6 +333,7 @@ struct THttpFacility::TShared {
   std::uint64_t Rejected = 0;
   std::uint64_t Evicted = 0;
   bool TrimWanted = false;  // a large request was served since the last trim
+  bool KeepAliveInherited = false;  // the listening socket has SO_KEEPALIVE
   THttpLimits Limits;
 
   // Uncounts the connection and removes its socket from the table, then
@@ -664,6 +692,10 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   Shared = std::make_shared<TShared>();
   Shared->Limits = limits;
   if (Shared->Limits.MaxConnections < 1) Shared->Limits.MaxConnections = 1;
+  // Accepted sockets inherit the option: the connect callback's keep-alive
+  // then costs no system call per connection.
+  int on = 1;
+  Shared->KeepAliveInherited = setsockopt(listenSocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
   ListenSocket = std::move(listening);
   {
     std::lock_guard<std::mutex> guard(Shared->Lock);
@@ -848,6 +880,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   const int socket = accepted.Socket;
   THttpConnection connection(socket, accepted.PeerIp);
   connection.WriteTimeoutMs = limits.WriteTimeoutMs;
+  connection.KeepAliveInherited = shared.KeepAliveInherited;
   try {
     if (OnConnect) OnConnect(connection);
   } catch (...) {

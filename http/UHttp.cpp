@@ -53,8 +53,7 @@ std::optional<std::string> NonEmptyParam(const THttpRequest& request, std::strin
   return value;
 }
 
-bool IsRegularFile(const std::string& fileName) {
-  struct stat info {};
+bool IsRegularFile(const std::string& fileName, struct stat& info) {
   return stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -110,9 +109,13 @@ int CountConnectionClosed() {
 
 // --- Life ------------------------------------------------------------------------
 
-THttpServer::THttpServer() { Create(THttpServerOptions()); }
+THttpServer::THttpServer() : THttpServer(THttpServerOptions()) {}
 
-THttpServer::THttpServer(const THttpServerOptions& options) { Create(options); }
+THttpServer::THttpServer(const THttpServerOptions& options)
+    : StaticFiles(TFileCache::kDefaultMaxFileBytes, TFileCache::kDefaultMaxTotalBytes, TFileCache::kDefaultMaxFiles,
+                  options.FileSettleSeconds) {
+  Create(options);
+}
 
 THttpServer::~THttpServer() { Facility.Stop(); }
 
@@ -381,7 +384,8 @@ void THttpServer::ServeStaticFile(const THttpRequest& request, THttpReply& reply
   std::optional<std::string> decoded = DecodeStaticPath(path);
   if (!decoded) return SendNotFound(reply);
   std::string fileName = JoinRootAndPath(AnsiToUtf8(root), *decoded);
-  if (!IsRegularFile(fileName)) return SendNotFound(reply);
+  struct stat info {};
+  if (!IsRegularFile(fileName, info)) return SendNotFound(reply);
   if (!SetContentTypeByExtension(fileName, reply)) return SendBadRequest(reply);
 
   if (!admin && reply.ContentType() == kHtmlContentType) {
@@ -391,7 +395,12 @@ void THttpServer::ServeStaticFile(const THttpRequest& request, THttpReply& reply
     return;
   }
   SetCacheable(reply);
-  reply.SetContentFile(fileName);
+  // Small files come from memory while they stay unchanged; others, and
+  // a file that changed under the reading, are sent from the disk.
+  if (std::shared_ptr<const std::string> bytes = StaticFiles.Get(fileName, info))
+    reply.SetContentBytes(std::move(bytes));
+  else
+    reply.SetContentFile(fileName);
 }
 
 }  // namespace zarn
