@@ -57,6 +57,20 @@ bool IsRegularFile(const std::string& fileName, struct stat& info) {
   return stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The root directory as a UTF-8 file name. The settings stay the same while
+// the gateway serves, so each thread converts a root only when it differs
+// from the one it converted last.
+const std::string& RootAsUtf8(const std::string& ansiRoot) {
+  thread_local std::string lastAnsi, lastUtf8;
+  thread_local bool converted = false;
+  if (!converted || ansiRoot != lastAnsi) {
+    lastUtf8 = AnsiToUtf8(ansiRoot);
+    lastAnsi = ansiRoot;
+    converted = true;
+  }
+  return lastUtf8;
+}
+
 void LogFailure(const char* message) { LogDebug("[#%d] %s", {ThreadId(), message}); }
 
 int64_t SteadyMilliseconds() {
@@ -383,7 +397,7 @@ void THttpServer::ServeStaticFile(const THttpRequest& request, THttpReply& reply
   // that could leave the root is treated as a file that is not there.
   std::optional<std::string> decoded = DecodeStaticPath(path);
   if (!decoded) return SendNotFound(reply);
-  std::string fileName = JoinRootAndPath(AnsiToUtf8(root), *decoded);
+  std::string fileName = JoinRootAndPath(RootAsUtf8(root), *decoded);
   struct stat info {};
   if (!IsRegularFile(fileName, info)) return SendNotFound(reply);
   if (!SetContentTypeByExtension(fileName, reply)) return SendBadRequest(reply);
