@@ -1,8 +1,9 @@
 // "instant": the current values of lists of TS, TI and TII (through the
 // extended value-list request when the server has it, else through the
 // per-family list requests) and the value texts of technological objects.
-// Each list is fetched with one call under ServerLock; the reply entries are
-// built afterwards without the lock.
+// Each list is fetched with one call under ServerLock (through the extended
+// request, shared with the requests that ask at the same moment); the reply
+// entries are built afterwards without the lock.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "support/UScan.h"
+#include "telemetry/SharedValueCalls.h"
 #include "telemetry/Telemetry.h"
 
 namespace zarn {
@@ -146,16 +148,21 @@ TEntry CounterEntry(const TCounterRecord& record, bool present, char separator, 
   return entry;
 }
 
-// TS, TI or TII through the extended request: one block of n records.
+// Every request's extended value lists go through one sharing point, so
+// that requests asking at the same moment share their server calls.
+TSharedValueCalls& SharedValueCalls() {
+  static TSharedValueCalls calls(kMaxQueryList);
+  return calls;
+}
+
+// TS, TI or TII through the extended request: n records, the request's share
+// of one block. The share is let go (and the block freed once nobody else
+// holds a share) when the entries are written.
 JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool withTime) {
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
 
-  TBlockFreedWithoutLock<TExtValueRecord> block;
-  {
-    std::lock_guard<TServerLock> guard(ServerLock);
-    block.reset(dxlTMValuesByListEx(ServerHandle, list.Kind, 0, static_cast<int32_t>(n), addresses.data()));
-  }
+  TSharedRecords block = SharedValueCalls().Fetch(list.Kind, std::span(addresses.data(), n));
   if (!block && n > 0) RaiseError("Сервер не вернул данные"_w);
 
   const char separator = DecimalSeparator();
