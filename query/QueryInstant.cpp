@@ -65,7 +65,8 @@ void ReadAddress(const JsonValue& element, SignalAddress& address) {
 // that the client library always gets a buffer).
 std::vector<SignalAddress> ReadAddresses(const JsonValue& elements, std::size_t n) {
   std::vector<SignalAddress> addresses(n == 0 ? 1 : n, SignalAddress{});
-  for (std::size_t i = 0; i < n; ++i) ReadAddress(JsonAt(elements, i), addresses[i]);
+  if (JsonKind(elements) != TJsonKind::Array) return addresses;
+  for (std::size_t i = 0; i < n && i < elements->Items.size(); ++i) ReadAddress(elements->Items[i], addresses[i]);
   return addresses;
 }
 
@@ -96,7 +97,8 @@ struct TEntry {
   std::string Changed;
 
   void Write(TJsonTextWriter& out) const {
-    out.BeginObject();
+    std::array<TJsonTextWriter::TTextMember, kMemberCount> members;
+    std::size_t count = 0;
     for (int member : EntryMemberOrder()) {
       const std::string* text = nullptr;
       switch (member) {
@@ -105,11 +107,9 @@ struct TEntry {
         case kMemberF: text = Letters.empty() ? nullptr : &Letters; break;
         default: text = Changed.empty() ? nullptr : &Changed; break;
       }
-      if (text == nullptr) continue;
-      out.Key(kEntryKeys[member]);
-      out.StringA(*text);
+      if (text != nullptr) members[count++] = {kEntryKeys[member], *text};
     }
-    out.EndObject();
+    out.ObjectA(std::span(members.data(), count));
   }
 };
 
