@@ -14,6 +14,7 @@ void TuneAllocatorForServing() {
   std::call_once(once, [] {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeBytes));
 #endif
   });
 }

@@ -33,11 +33,14 @@
 
 #include <cstdint>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "support/CodePage.h"
 #include "support/TextParts.h"
@@ -69,8 +72,76 @@ std::u16string WidenKey(std::string_view key) {
   return wide;
 }
 
-JsonValue MakeNode(TJsonKind kind) {
-  auto node = std::make_shared<TJsonNode>();
+// Nodes of one parsed document come from blocks of their own instead of one
+// heap allocation each: a query of 3000 addresses is 3000 nodes, and
+// malloc/free of each cost more than reading the text. Every node keeps its
+// own reference count (any of them may outlive the root); the arena counts
+// its live nodes and is deleted with the last one. Only the parser allocates
+// from an arena, on its own thread, so allocations are counted without
+// atomics and added once when the parse ends; a node may be freed on any
+// thread, so frees are atomic. Until the parse ends, a bias keeps the count
+// from reaching zero.
+class TNodeArena {
+ public:
+  void* Allocate(std::size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > Left) NewBlock(size);
+    void* p = Next;
+    Next += size;
+    Left -= size;
+    ++Allocated;
+    return p;
+  }
+  // One node is gone; the arena goes with the last one.
+  static void Release(TNodeArena* arena) {
+    if (arena->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) delete arena;
+  }
+  // The parse has ended: from now on only the nodes hold the arena.
+  static void EndParse(TNodeArena* arena) {
+    const int64_t change = arena->Allocated - kParseBias;
+    if (arena->Live.fetch_add(change, std::memory_order_acq_rel) + change == 0) delete arena;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kFirstBlock = 2048;
+  static constexpr std::size_t kLargestBlock = 64 * 1024;  // below the allocator's own mappings
+  static constexpr int64_t kParseBias = int64_t{1} << 62;
+
+  void NewBlock(std::size_t size) {
+    BlockSize = std::min(BlockSize * 2, kLargestBlock);
+    const std::size_t bytes = std::max(size, BlockSize);
+    Blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+    Next = Blocks.back().get();
+    Left = bytes;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> Blocks;
+  std::byte* Next = nullptr;
+  std::size_t Left = 0;
+  std::size_t BlockSize = kFirstBlock / 2;
+  int64_t Allocated = 0;
+  std::atomic<int64_t> Live{kParseBias};
+};
+
+// The allocator of a node and its reference count inside an arena.
+template <class T>
+struct TArenaAllocator {
+  using value_type = T;
+  TNodeArena* Arena;
+  explicit TArenaAllocator(TNodeArena* arena) : Arena(arena) {}
+  template <class U>
+  TArenaAllocator(const TArenaAllocator<U>& other) : Arena(other.Arena) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(Arena->Allocate(n * sizeof(T))); }
+  void deallocate(T*, std::size_t) { TNodeArena::Release(Arena); }
+  template <class U>
+  bool operator==(const TArenaAllocator<U>& other) const { return Arena == other.Arena; }
+};
+
+// A new node, from `arena` when there is one.
+JsonValue MakeNode(TJsonKind kind, TNodeArena* arena = nullptr) {
+  auto node = arena ? std::allocate_shared<TJsonNode>(TArenaAllocator<TJsonNode>(arena))
+                    : std::make_shared<TJsonNode>();
   node->Kind = kind;
   return node;
 }
@@ -137,7 +208,10 @@ bool IsBlank(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 class TJsonParser {
  public:
   TJsonParser(std::u16string_view text, std::size_t maxValues)
-      : Pos(text.data()), End(text.data() + text.size()), ValuesLeft(maxValues) {}
+      : Pos(text.data()), End(text.data() + text.size()), ValuesLeft(maxValues), Arena(new TNodeArena) {}
+  ~TJsonParser() { TNodeArena::EndParse(Arena); }
+  TJsonParser(const TJsonParser&) = delete;
+  TJsonParser& operator=(const TJsonParser&) = delete;
 
   bool TooManyValues = false;
 
@@ -150,6 +224,9 @@ class TJsonParser {
   const char16_t* Pos;
   const char16_t* End;
   std::size_t ValuesLeft;  // each value costs a node: the bound on memory
+  TNodeArena* Arena;       // where the nodes of this document live
+
+  JsonValue Node(TJsonKind kind) { return MakeNode(kind, Arena); }
 
   void SkipBlanks() {
     while (Pos != End && IsBlank(*Pos)) ++Pos;
@@ -175,17 +252,28 @@ class TJsonParser {
       case '{': return ParseObject(depth + 1);
       case '[': return ParseArray(depth + 1);
       case '"': {
-        JsonValue node = MakeNode(TJsonKind::String);
+        JsonValue node = Node(TJsonKind::String);
         if (!ParseString(node->Text)) return nullptr;
         return node;
       }
-      case 't': return TakeWord(u"true") ? JsonBool(true) : nullptr;
-      case 'f': return TakeWord(u"false") ? JsonBool(false) : nullptr;
-      case 'n': return TakeWord(u"null") ? JsonNull() : nullptr;
+      case 't': return TakeWord(u"true") ? Boolean(true) : nullptr;
+      case 'f': return TakeWord(u"false") ? Boolean(false) : nullptr;
+      case 'n': return TakeWord(u"null") ? Node(TJsonKind::Null) : nullptr;
       default:
         if (*Pos == '-' || IsDigit(*Pos)) return ParseNumber();
         return nullptr;
     }
+  }
+
+  JsonValue Boolean(bool value) {
+    JsonValue node = Node(TJsonKind::Boolean);
+    node->Bool = value;
+    return node;
+  }
+  JsonValue Number(TJsonKind kind, int64_t value) {
+    JsonValue node = Node(kind);
+    node->Int = value;
+    return node;
   }
 
   bool TakeWord(std::u16string_view word) {
@@ -198,7 +286,7 @@ class TJsonParser {
   JsonValue ParseObject(int depth) {
     if (depth > kJsonMaxDepth) return nullptr;
     ++Pos;  // '{'
-    JsonValue object = JsonNewObject();
+    JsonValue object = Node(TJsonKind::Object);
     if (Take('}')) return object;
     for (;;) {
       SkipBlanks();
@@ -218,7 +306,7 @@ class TJsonParser {
   JsonValue ParseArray(int depth) {
     if (depth > kJsonMaxDepth) return nullptr;
     ++Pos;  // '['
-    JsonValue array = JsonNewArray();
+    JsonValue array = Node(TJsonKind::Array);
     if (Take(']')) return array;
     for (;;) {
       JsonValue value = ParseValue(depth);
@@ -235,7 +323,7 @@ class TJsonParser {
     ++Pos;  // '"'
     const char16_t* plain = Pos;
     while (Pos != End && *Pos != '"' && *Pos != '\\') ++Pos;
-    out.assign(plain, Pos);
+    out.append(plain, static_cast<std::size_t>(Pos - plain));
     while (Pos != End) {
       char16_t c = *Pos++;
       if (c == '"') return true;
@@ -305,13 +393,15 @@ class TJsonParser {
     if (!hasExponent && !hasPoint) {
       int64_t value = 0;
       if (ReadScaled(negative, intStart, intEnd, nullptr, nullptr, 0, value))
-        return JsonInteger(value);
+        return Number(TJsonKind::Integer, value);
     } else if (!hasExponent && fracEnd - fracStart <= 4) {
       int64_t value = 0;
       if (ReadScaled(negative, intStart, intEnd, fracStart, fracEnd, 4, value))
-        return JsonCurrency(value);
+        return Number(TJsonKind::Currency, value);
     }
-    return JsonDouble(ReadDouble(start, Pos));
+    JsonValue node = Node(TJsonKind::Double);
+    node->Real = ReadDouble(start, Pos);
+    return node;
   }
 
   // value = (int digits . frac digits) * 10^scale, with the fraction padded to
@@ -619,19 +709,57 @@ void TJsonTextWriter::Key(std::string_view asciiKey) {
   NeedComma = false;
 }
 
+namespace {
+// Plain ASCII that a JSON string holds as it stands.
+bool NeedsNoEscape(std::string_view ansi) {
+  for (char c : ansi) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || kEscape[u] != 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TJsonTextWriter::ObjectA(std::span<const TTextMember> members) {
+  std::size_t length = members.empty() ? 2 : 1 + members.size();  // braces and commas
+  bool plain = true;
+  for (const TTextMember& member : members) {
+    length += member.Key.size() + member.Ansi.size() + 5;  // "key":"text"
+    plain = plain && NeedsNoEscape(member.Ansi);
+  }
+  if (!plain) {
+    BeginObject();
+    for (const TTextMember& member : members) {
+      Key(member.Key);
+      StringA(member.Ansi);
+    }
+    EndObject();
+    return;
+  }
+  Separate();
+  NeedComma = true;
+  const std::size_t old = Out.size();
+  Out.resize(old + length);
+  char* p = Out.data() + old;
+  *p++ = '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(members[i].Key.begin(), members[i].Key.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = std::copy(members[i].Ansi.begin(), members[i].Ansi.end(), p);
+    *p++ = '"';
+  }
+  *p = '}';
+}
+
 void TJsonTextWriter::StringA(std::string_view ansi) {
   Separate();
   NeedComma = true;
   // Most texts (numbers, flag letters, times) need no escape at all.
-  bool plain = true;
-  for (char c : ansi) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || kEscape[u] != 0) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
+  if (NeedsNoEscape(ansi)) {
     Out.push_back('"');
     Out.append(ansi);
     Out.push_back('"');

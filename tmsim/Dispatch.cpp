@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/wire/ExtValues.h"
 #include "platform/wire/Protocol.h"
 
 namespace zarn::tmsim {
@@ -85,7 +86,7 @@ bool TMValuesByListEx(TSimulator& sim, TWireReader& r, TWireWriter& w) {
   std::vector<TExtValueRecord> records;
   const bool has = sim.ExtValues(kind, list, records);
   w.U8(has ? 1 : 0);
-  PutRecords(w, has ? records : std::vector<TExtValueRecord>());
+  PutExtValues(w, kind, records.data(), has ? records.size() : 0);
   return true;
 }
 
@@ -338,6 +339,8 @@ TDispatchResult Dispatch(TSimulator& sim, uint16_t call, const std::vector<uint8
   if (handler == nullptr) return TDispatchResult::UnknownCall;
   TWireReader r(request);
   TWireWriter w;
+  w.Bytes.swap(answer);  // the last answer's room is used again
+  w.Bytes.clear();
   if (!handler(sim, r, w)) return TDispatchResult::Malformed;
   answer = std::move(w.Bytes);
   return TDispatchResult::Answered;

@@ -117,14 +117,14 @@ bool TSimulator::ExtValues(uint16_t kind, const std::vector<SignalAddress>& list
     r.Kind = kind;
     r.Address = list[i];
     if (kind == kObjectTs) {
-      const TTsPoint* p = Find(Db.Ts, list[i]);
+      const TTsPoint* p = TsIndex.Find(list[i]);
       r.Value.Status = StatusOf(p);
       if (p == nullptr) continue;
       r.Present = p->Present ? 1 : 0;
       r.StateWord = p->StateWord;
       r.ChangeTime = p->Changed;
     } else if (kind == kObjectTi || kind == kObjectTii) {
-      const TMeasurePoint* p = Find(kind == kObjectTi ? Db.Ti : Db.Tii, list[i]);
+      const TMeasurePoint* p = (kind == kObjectTi ? TiIndex : TiiIndex).Find(list[i]);
       if (kind == kObjectTi)
         r.Value.Analog = AnalogOf(p);
       else
@@ -140,19 +140,19 @@ bool TSimulator::ExtValues(uint16_t kind, const std::vector<SignalAddress>& list
 void TSimulator::StatusList(const std::vector<SignalAddress>& list, std::vector<TStatusRecord>& out) const {
   std::lock_guard<std::mutex> lock(Mutex);
   out.resize(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) out[i] = StatusOf(Find(Db.Ts, list[i]));
+  for (std::size_t i = 0; i < list.size(); ++i) out[i] = StatusOf(TsIndex.Find(list[i]));
 }
 
 void TSimulator::AnalogList(const std::vector<SignalAddress>& list, std::vector<TAnalogRecord>& out) const {
   std::lock_guard<std::mutex> lock(Mutex);
   out.resize(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) out[i] = AnalogOf(Find(Db.Ti, list[i]));
+  for (std::size_t i = 0; i < list.size(); ++i) out[i] = AnalogOf(TiIndex.Find(list[i]));
 }
 
 void TSimulator::CounterList(const std::vector<SignalAddress>& list, std::vector<TCounterRecord>& out) const {
   std::lock_guard<std::mutex> lock(Mutex);
   out.resize(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) out[i] = CounterOf(Find(Db.Tii, list[i]));
+  for (std::size_t i = 0; i < list.size(); ++i) out[i] = CounterOf(TiiIndex.Find(list[i]));
 }
 
 int32_t TSimulator::AnalogFull(const SignalAddress& a, TAnalogRecord& out) const {

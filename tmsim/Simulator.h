@@ -19,6 +19,7 @@
 
 #include "platform/dxlink.h"
 #include "tmsim/Database.h"
+#include "tmsim/PointIndex.h"
 
 namespace zarn::tmsim {
 
@@ -131,6 +132,10 @@ class TSimulator {
 
   mutable std::mutex Mutex;
   TDatabase Db;
+  // Lookups of the list calls (built from Db, which they point into).
+  const TPointIndex<TTsPoint> TsIndex{Db.Ts};
+  const TPointIndex<TMeasurePoint> TiIndex{Db.Ti};
+  const TPointIndex<TMeasurePoint> TiiIndex{Db.Tii};
   std::deque<TLoggedEvent> Log;
   int64_t LastNumber = 0;
   std::map<TAddrKey, std::deque<THistorySample>> History;  // live mode: TI values as they were

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Instructions per "instant" request of 200 TS + 100 TI, counted by
+"""Instructions per "instant" request of 200 TS + 100 TI (or, with
+--target big, of 3000 TI sent as a POST body), counted by
 valgrind's callgrind in the gateway and in the simulator, both running under
 it. Unlike times, instruction counts do not depend on what else the machine
 is doing, so this is the figure that shows whether one step of optimisation
@@ -11,10 +12,12 @@ the counters are dumped; the totals divided by the count are printed. The
 dumps stay in --out for callgrind_annotate.
 
   python3 bench/http/instant_callgrind.py [--build build-release] [--count 200] [--out DIR]
+                                          [--target instant|big|static|test]
 """
 
 import argparse
 import glob
+import json
 import os
 import shutil
 import signal
@@ -44,7 +47,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(common.ROOT, "build-release"))
     parser.add_argument("--count", type=int, default=200)
-    parser.add_argument("--target", choices=["instant", "static", "test"], default="instant")
+    parser.add_argument("--target", choices=["instant", "big", "static", "test"], default="instant",
+                        help="instant: 200 TS + 100 TI as a GET; big: 3000 TI as a POST body")
     parser.add_argument("--out", help="folder for the callgrind dumps (default: a temporary one, removed)")
     args = parser.parse_args()
     if shutil.which("valgrind") is None:
@@ -62,7 +66,6 @@ def main():
             os.makedirs(os.path.join(work, sub))
         db = common.database()
         with open(os.path.join(work, "db.json"), "w", encoding="utf-8") as f:
-            import json
             json.dump(db, f, ensure_ascii=False)
         with open(os.path.join(work, "web", "bench10k.css"), "w") as f:
             f.write(("/* zarn bench */\n" + "a{}" * 4000)[:10240])
@@ -85,19 +88,23 @@ def main():
         procs.append(gate)
         common.wait_for_port(port, "zarn-gate", deadline=60)
 
-        if args.target == "instant":
+        send = lambda: common.fetch(port, target)[0]
+        if args.target == "big":
+            big = json.dumps({"query": "instant", "ti": [t["addr"] for t in db["ti"]]})
+            send = lambda: 200 if b'"ti":[' in common.post(port, big) else 0
+            target = None
+        elif args.target == "instant":
             target = "/?query=" + urllib.parse.quote(common.instant_query(db), safe="")
         elif args.target == "test":
             target = "/?query=" + urllib.parse.quote('{"query":"test"}', safe="")
         else:
             target = "/bench10k.css"
         for _ in range(20):
-            status, _ = common.fetch(port, target)
-            assert status == 200
+            assert send() == 200
         for p in (gate, sim):
             subprocess.run(["callgrind_control", "-z", str(p.pid)], check=True, capture_output=True)
         for _ in range(args.count):
-            common.fetch(port, target)
+            send()
         for p in (gate, sim):
             subprocess.run(["callgrind_control", "-d", str(p.pid)], check=True, capture_output=True)
         time.sleep(0.5)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dxlink/Transact.h"
+#include "platform/wire/ExtValues.h"
 
 using namespace zarn;
 using namespace zarn::dxlwire;
@@ -81,15 +82,18 @@ TExtValueRecord* dxlTMValuesByListEx(int32_t handle, uint16_t kind, int32_t rese
   std::vector<uint8_t> answer;
   bool hasBlock = false;
   const uint8_t* raw = nullptr;
+  const std::size_t wireSize = ExtValueWireSize(kind);
   const bool ok = Transact(handle, TCall::TMValuesByListEx, request, answer, [&](TWireReader& r) {
     hasBlock = r.U8() != 0;
-    const uint32_t got = r.Count(kMaxListCount, sizeof(TExtValueRecord));
+    const uint32_t got = r.Count(kMaxListCount, wireSize);
     if (got != (hasBlock ? n : 0)) return false;
-    raw = r.Raw(got * sizeof(TExtValueRecord));
+    raw = r.Raw(got * wireSize);
     return r.Ok();
   });
   if (!ok || !hasBlock) return nullptr;
-  return static_cast<TExtValueRecord*>(CopyBlock(raw, n * sizeof(TExtValueRecord)));
+  auto* block = static_cast<TExtValueRecord*>(AllocateBlockToFill(n * sizeof(TExtValueRecord)));
+  if (block != nullptr) ReadExtValues(raw, kind, list, n, block);
+  return block;
 }
 
 int32_t dxlStatusByList(int32_t handle, uint16_t count, const SignalAddress* list, TStatusRecord* records) {

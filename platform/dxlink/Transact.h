@@ -49,13 +49,8 @@ inline void PutAddress(TWireWriter& w, uint16_t channel, uint16_t rtu, uint16_t 
 // block is still a block.
 inline void* AllocateBlock(std::size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
 
-// A block for the caller holding a copy of `size` bytes (at least one byte
-// is allocated); not zero-filled first, since the copy covers it all.
-inline void* CopyBlock(const void* data, std::size_t size) {
-  if (size == 0) return AllocateBlock(0);
-  void* block = std::malloc(size);
-  if (block != nullptr) std::memcpy(block, data, size);
-  return block;
-}
+// A block that the call fills entirely itself, so it is not zero-filled
+// first (at least one byte is allocated).
+inline void* AllocateBlockToFill(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 }  // namespace zarn::dxlwire

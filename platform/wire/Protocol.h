@@ -24,7 +24,8 @@
 //   SystemTime         -                                -> u16 result, text clock
 //   GetCurrentElix     -                                -> i32 result, 16 bytes position
 //   TechObjEnumValues  i32 first, i32 second, i32 res.  -> i32 result, i32 count
-//   TMValuesByListEx   u16 kind, i32 res., u32 n, n x 6 -> u8 has block, u32 n, n x 66
+//   TMValuesByListEx   u16 kind, i32 res., u32 n, n x 6 -> u8 has block, u32 n, n x compact
+//                        record (ExtValues.h: 14, 26 or 28 bytes for TS, TI, TII)
 //   TechObjReadValues  u32 n, n x 11                    -> u8 has block, u32 n, n x
 //                        (11 bytes head: 0, first, second, i32 state; u32 texts, texts)
 //   StatusByList       u32 n, n x 6                     -> i32 result, u32 n, n x 4
@@ -67,7 +68,8 @@ namespace zarn::dxlwire {
 static_assert(std::endian::native == std::endian::little, "the wire records are little-endian");
 
 inline constexpr uint32_t kFrameMagic = 0x4C58445A;  // "ZDXL"
-inline constexpr uint16_t kProtocolVersion = 1;
+// 2: compact records of TMValuesByListEx.
+inline constexpr uint16_t kProtocolVersion = 2;
 inline constexpr std::size_t kHeaderSize = 16;
 // Largest payload either side accepts: 65535 extended records (66 bytes each)
 // fit with room to spare.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "support/CodePage.h"
 #include "support/UJson.h"
@@ -218,6 +219,41 @@ TEST(JsonParse, BoundedParseCountsEveryValue) {
   bool tooMany = true;
   EXPECT_EQ(JsonParseBounded(u"[1,", 10, tooMany), nullptr);
   EXPECT_FALSE(tooMany);
+}
+
+// The nodes of a parsed document share their storage; each of them must stay
+// sound for as long as somebody holds it, whatever else was dropped, on
+// whichever thread (the sanitizer build sees a node used after its storage
+// went, or storage never given back).
+TEST(JsonParse, ParsedNodesLiveAsLongAsTheyAreHeld) {
+  std::u16string text = u"{\"query\":\"instant\",\"ti\":[";
+  for (int i = 0; i < 5000; ++i) text += (i ? u",\"1:2:" : u"\"1:2:") + std::u16string(1, u'0' + i % 10) + u"\"";
+  text += u"],\"n\":{\"a\":[1,2.5,true,null]},\"ti\":[\"replaced\"]}";
+
+  JsonValue document = JsonParse(text);
+  ASSERT_NE(document, nullptr);
+  // A later member of the same name replaced the long list while parsing.
+  JsonValue list = JsonGet(document, "ti");
+  ASSERT_EQ(JsonLength(list), 1u);
+  EXPECT_EQ(JsonAsTextA(JsonAt(list, 0)), "replaced");
+
+  JsonValue inner = JsonGet(JsonGet(document, "n"), "a");
+  JsonValue element = JsonAt(inner, 1);
+  document.reset();
+  list.reset();
+  EXPECT_EQ(JsonWriteCompactA(inner), "[1,2.5,true,null]");
+  inner.reset();
+  // The last holder is on another thread.
+  std::thread([held = std::move(element)]() mutable {
+    EXPECT_EQ(JsonWriteCompactA(held), "2.5");
+    held.reset();
+  }).join();
+
+  // Failures drop what was built so far.
+  EXPECT_EQ(JsonParse(text.substr(0, text.size() - 1)), nullptr);
+  bool tooMany = false;
+  EXPECT_EQ(JsonParseBounded(text, 100, tooMany), nullptr);
+  EXPECT_TRUE(tooMany);
 }
 
 }  // namespace

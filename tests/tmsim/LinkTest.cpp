@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/wire/Endpoint.h"
+#include "platform/wire/ExtValues.h"
 #include "platform/wire/FrameIo.h"
 #include "tests/tmsim/Fixture.h"
 
@@ -329,7 +330,7 @@ std::vector<uint8_t> ExtPayload(uint8_t has, uint32_t count, std::size_t records
   TWireWriter w;
   w.U8(has);
   w.U32(count);
-  w.Zeros(records * kExtValueSize + extra);
+  w.Zeros(records * ExtValueWireSize(kObjectTi) + extra);
   return w.Bytes;
 }
 

@@ -13,6 +13,8 @@
 #include "platform/UtimeConv.h"
 #include "support/CodePage.h"
 #include "tests/tmsim/Fixture.h"
+#include "tmsim/DbLoader.h"
+#include "tmsim/Simulator.h"
 
 using namespace zarn;
 using namespace zarn::testing;
@@ -58,6 +60,27 @@ class RoundTrip : public TSimTest {
 };
 
 uint32_t T(const char* text) { return ParseUtime(text); }
+
+// The records travel compactly; the block the library hands out must still
+// be, byte for byte, what the simulator filled: for every kind (also one the
+// server does not know), for points that exist and points that do not.
+TEST_F(RoundTrip, ExtendedRecordsArriveByteForByte) {
+  tmsim::TDatabase db;
+  std::string error;
+  ASSERT_TRUE(tmsim::LoadDatabaseText(FixtureDatabase(), "db.json", db, error)) << error;
+  const tmsim::TSimulator sim(std::move(db), true, 0);
+  const std::vector<SignalAddress> list = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {9, 9, 9}, {0, 0, 0}, {1, 1, 1}};
+  for (uint16_t kind : {kObjectTs, kObjectTi, kObjectTii, uint16_t{0x8005}}) {
+    SCOPED_TRACE(kind);
+    std::vector<TExtValueRecord> expected;
+    ASSERT_TRUE(sim.ExtValues(kind, list, expected));
+    TExtValueRecord* block = dxlTMValuesByListEx(Handle, kind, 0, static_cast<int32_t>(list.size()), list.data());
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      EXPECT_EQ(std::memcmp(&block[i], &expected[i], sizeof(TExtValueRecord)), 0) << "record " << i;
+    dxlFreeMemory(block);
+  }
+}
 
 TEST_F(RoundTrip, ClockCapabilitiesAndTimeTexts) {
   char text[kSystemTimeTextSize];
