@@ -115,16 +115,21 @@ class THttpConnection {
   int Socket() const { return SocketHandle; }
   const std::string& PeerIp() const { return PeerIpText; }
   // SO_KEEPALIVE = 1 at level SOL_SOCKET; false when the system refuses.
+  // Nothing to do when the socket has it from the listening socket.
   bool SetKeepAlive();
+  // The accepted socket has SO_KEEPALIVE from the listening socket already.
+  bool KeepAliveInherited = false;
 
   // Output is gathered and sent in large pieces, so that a header and a small
   // content leave in one segment. Queue adds (and sends once much is
   // gathered); Flush sends everything gathered. Sends use MSG_NOSIGNAL;
   // after the first failure (peer gone, no progress within the write time
   // limit) the connection is marked broken and further output is dropped.
-  // Both return false once broken.
+  // All return false once broken. FlushWith sends what is gathered and then
+  // `tail` in one gathered send, without copying `tail`.
   bool Queue(std::string_view data);
   bool Flush();
+  bool FlushWith(std::string_view tail);
   bool Broken() const { return IsBroken; }
 
   int WriteTimeoutMs = THttpLimits::kDefaultWriteTimeoutMs;
@@ -135,7 +140,7 @@ class THttpConnection {
   std::string Pending;
   bool IsBroken = false;
 
-  bool SendAll(std::string_view data);
+  bool SendAll(std::string_view first, std::string_view second);
 };
 
 class THttpRequest {
@@ -184,6 +189,7 @@ class THttpReply {
   const std::string& ContentType() const { return Type; }
   const std::string& AuthRealm() const { return Realm; }
   const std::string& ContentFile() const { return FileName; }
+  const std::shared_ptr<const std::string>& ContentBytes() const { return Bytes; }
   const std::vector<std::pair<std::string, std::string>>& ExtraHeaders() const { return Extra; }
 
   void SetStatusCode(int code);
@@ -197,6 +203,10 @@ class THttpReply {
   // Sends the file as the body instead of the content text; its length is
   // taken when the header is written. An empty name sends the text again.
   void SetContentFile(std::string fileName);
+  // Sends these bytes (shared, for example with a cache of files) as the
+  // body instead of the content text, without copying them. Setting a
+  // content text or a file afterwards replaces them.
+  void SetContentBytes(std::shared_ptr<const std::string> bytes);
 
   // Writes the status line and the headers; a second call raises
   // EHttpError("Header has already been written.").
@@ -218,6 +228,7 @@ class THttpReply {
   std::string Type;
   std::string Realm;
   std::string FileName;
+  std::shared_ptr<const std::string> Bytes;
   std::vector<std::pair<std::string, std::string>> Extra;
   bool HeaderDone = false;
   bool ContentDone = false;

@@ -53,9 +53,22 @@ std::optional<std::string> NonEmptyParam(const THttpRequest& request, std::strin
   return value;
 }
 
-bool IsRegularFile(const std::string& fileName) {
-  struct stat info {};
+bool IsRegularFile(const std::string& fileName, struct stat& info) {
   return stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The root directory as a UTF-8 file name. The settings stay the same while
+// the gateway serves, so each thread converts a root only when it differs
+// from the one it converted last.
+const std::string& RootAsUtf8(const std::string& ansiRoot) {
+  thread_local std::string lastAnsi, lastUtf8;
+  thread_local bool converted = false;
+  if (!converted || ansiRoot != lastAnsi) {
+    lastUtf8 = AnsiToUtf8(ansiRoot);
+    lastAnsi = ansiRoot;
+    converted = true;
+  }
+  return lastUtf8;
 }
 
 void LogFailure(const char* message) { LogDebug("[#%d] %s", {ThreadId(), message}); }
@@ -110,9 +123,13 @@ int CountConnectionClosed() {
 
 // --- Life ------------------------------------------------------------------------
 
-THttpServer::THttpServer() { Create(THttpServerOptions()); }
+THttpServer::THttpServer() : THttpServer(THttpServerOptions()) {}
 
-THttpServer::THttpServer(const THttpServerOptions& options) { Create(options); }
+THttpServer::THttpServer(const THttpServerOptions& options)
+    : StaticFiles(TFileCache::kDefaultMaxFileBytes, TFileCache::kDefaultMaxTotalBytes, TFileCache::kDefaultMaxFiles,
+                  options.FileSettleSeconds) {
+  Create(options);
+}
 
 THttpServer::~THttpServer() { Facility.Stop(); }
 
@@ -380,8 +397,9 @@ void THttpServer::ServeStaticFile(const THttpRequest& request, THttpReply& reply
   // that could leave the root is treated as a file that is not there.
   std::optional<std::string> decoded = DecodeStaticPath(path);
   if (!decoded) return SendNotFound(reply);
-  std::string fileName = JoinRootAndPath(AnsiToUtf8(root), *decoded);
-  if (!IsRegularFile(fileName)) return SendNotFound(reply);
+  std::string fileName = JoinRootAndPath(RootAsUtf8(root), *decoded);
+  struct stat info {};
+  if (!IsRegularFile(fileName, info)) return SendNotFound(reply);
   if (!SetContentTypeByExtension(fileName, reply)) return SendBadRequest(reply);
 
   if (!admin && reply.ContentType() == kHtmlContentType) {
@@ -391,7 +409,12 @@ void THttpServer::ServeStaticFile(const THttpRequest& request, THttpReply& reply
     return;
   }
   SetCacheable(reply);
-  reply.SetContentFile(fileName);
+  // Small files come from memory while they stay unchanged; others, and
+  // a file that changed under the reading, are sent from the disk.
+  if (std::shared_ptr<const std::string> bytes = StaticFiles.Get(fileName, info))
+    reply.SetContentBytes(std::move(bytes));
+  else
+    reply.SetContentFile(fileName);
 }
 
 }  // namespace zarn

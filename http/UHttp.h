@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/FileCache.h"
 #include "http/HttpFacility.h"
 #include "http/GuessLimiter.h"
 #include "http/UAuth.h"
@@ -19,6 +20,9 @@ namespace zarn {
 struct THttpServerOptions {
   THttpLimits Limits;  // MaxConnections <= 0: HardConnectionCap(MaxThreads)
   std::string AuthFileName = kAuthFileName;
+  // Static files changed less than this long ago are read from the disk for
+  // every request, not kept in memory.
+  int FileSettleSeconds = TFileCache::kDefaultSettleSeconds;
 
   THttpServerOptions() { Limits.MaxConnections = 0; }
 };
@@ -59,6 +63,7 @@ class THttpServer {
   THttpFacility Facility;
   TUserTable Users;
   TGuessLimiter Guesses;
+  TFileCache StaticFiles;
 
   // What authorization decided for one request.
   struct TAccess {

@@ -1,8 +1,9 @@
 // "instant": the current values of lists of TS, TI and TII (through the
 // extended value-list request when the server has it, else through the
 // per-family list requests) and the value texts of technological objects.
-// Each list is fetched with one call under ServerLock; the reply entries are
-// built afterwards without the lock.
+// Each list is fetched with one call under ServerLock (through the extended
+// request, shared with the requests that ask at the same moment); the reply
+// entries are built afterwards without the lock.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "support/CodePage.h"
 #include "support/Errors.h"
 #include "support/UScan.h"
+#include "telemetry/SharedValueCalls.h"
 #include "telemetry/Telemetry.h"
 
 namespace zarn {
@@ -63,7 +65,8 @@ void ReadAddress(const JsonValue& element, SignalAddress& address) {
 // that the client library always gets a buffer).
 std::vector<SignalAddress> ReadAddresses(const JsonValue& elements, std::size_t n) {
   std::vector<SignalAddress> addresses(n == 0 ? 1 : n, SignalAddress{});
-  for (std::size_t i = 0; i < n; ++i) ReadAddress(JsonAt(elements, i), addresses[i]);
+  if (JsonKind(elements) != TJsonKind::Array) return addresses;
+  for (std::size_t i = 0; i < n && i < elements->Items.size(); ++i) ReadAddress(elements->Items[i], addresses[i]);
   return addresses;
 }
 
@@ -94,7 +97,8 @@ struct TEntry {
   std::string Changed;
 
   void Write(TJsonTextWriter& out) const {
-    out.BeginObject();
+    std::array<TJsonTextWriter::TTextMember, kMemberCount> members;
+    std::size_t count = 0;
     for (int member : EntryMemberOrder()) {
       const std::string* text = nullptr;
       switch (member) {
@@ -103,11 +107,9 @@ struct TEntry {
         case kMemberF: text = Letters.empty() ? nullptr : &Letters; break;
         default: text = Changed.empty() ? nullptr : &Changed; break;
       }
-      if (text == nullptr) continue;
-      out.Key(kEntryKeys[member]);
-      out.StringA(*text);
+      if (text != nullptr) members[count++] = {kEntryKeys[member], *text};
     }
-    out.EndObject();
+    out.ObjectA(std::span(members.data(), count));
   }
 };
 
@@ -146,16 +148,21 @@ TEntry CounterEntry(const TCounterRecord& record, bool present, char separator, 
   return entry;
 }
 
-// TS, TI or TII through the extended request: one block of n records.
+// Every request's extended value lists go through one sharing point, so
+// that requests asking at the same moment share their server calls.
+TSharedValueCalls& SharedValueCalls() {
+  static TSharedValueCalls calls(kMaxQueryList);
+  return calls;
+}
+
+// TS, TI or TII through the extended request: n records, the request's share
+// of one block. The share is let go (and the block freed once nobody else
+// holds a share) when the entries are written.
 JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool withTime) {
   const std::size_t n = JsonLength(elements);
   const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
 
-  TBlockFreedWithoutLock<TExtValueRecord> block;
-  {
-    std::lock_guard<TServerLock> guard(ServerLock);
-    block.reset(dxlTMValuesByListEx(ServerHandle, list.Kind, 0, static_cast<int32_t>(n), addresses.data()));
-  }
+  TSharedRecords block = SharedValueCalls().Fetch(list.Kind, std::span(addresses.data(), n));
   if (!block && n > 0) RaiseError("Сервер не вернул данные"_w);
 
   const char separator = DecimalSeparator();

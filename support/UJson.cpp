@@ -715,6 +715,51 @@ void TJsonTextWriter::Key(std::string_view asciiKey) {
   NeedComma = false;
 }
 
+namespace {
+// Plain ASCII that a JSON string holds as it stands.
+bool NeedsNoEscape(std::string_view ansi) {
+  for (char c : ansi) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || kEscape[u] != 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TJsonTextWriter::ObjectA(std::span<const TTextMember> members) {
+  std::size_t length = members.empty() ? 2 : 1 + members.size();  // braces and commas
+  bool plain = true;
+  for (const TTextMember& member : members) {
+    length += member.Key.size() + member.Ansi.size() + 5;  // "key":"text"
+    plain = plain && NeedsNoEscape(member.Ansi);
+  }
+  if (!plain) {
+    BeginObject();
+    for (const TTextMember& member : members) {
+      Key(member.Key);
+      StringA(member.Ansi);
+    }
+    EndObject();
+    return;
+  }
+  char* p = Room(length + 1);
+  if (NeedComma) *p++ = ',';
+  *p++ = '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(members[i].Key.begin(), members[i].Key.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = std::copy(members[i].Ansi.begin(), members[i].Ansi.end(), p);
+    *p++ = '"';
+  }
+  *p++ = '}';
+  NeedComma = true;
+  Used = static_cast<std::size_t>(p - Out.data());
+}
+
 void TJsonTextWriter::StringA(std::string_view ansi) {
   // Most texts (numbers, flag letters, times) need no escape at all: they
   // are copied as they are, with the comma and the quotation marks.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,15 @@ class TJsonTextWriter {
   void Key(std::string_view asciiKey);
   // A Windows-1251 text as a JSON string.
   void StringA(std::string_view ansi);
+  // A whole object of text members {"key":"text",...}, in the order given
+  // (the caller's: the member order of JsonKeyBefore); keys are plain ASCII.
+  // The same text as BeginObject, Key and StringA for each member and
+  // EndObject, written in one piece when no text needs an escape.
+  struct TTextMember {
+    std::string_view Key;
+    std::string_view Ansi;
+  };
+  void ObjectA(std::span<const TTextMember> members);
   // The text so far; the writer is empty afterwards.
   std::string Take();
   // Room for that many more bytes of text, so that a long list grows once.

@@ -19,10 +19,31 @@ namespace zarn {
 
 // --- Addresses -------------------------------------------------------------------
 
+namespace {
+// The form nearly every address has, three plain numbers joined by colons
+// and nothing after them ("5:12:7"), read in one pass. Up to 9 digits a
+// number, so that no value wraps; anything else is left to the scanner,
+// which reads this form to the same fields.
+bool ReadPlainColonForm(std::string_view text, int32_t (&fields)[3]) {
+  std::size_t pos = 0;
+  for (int field = 0; field < 3; ++field) {
+    if (field > 0 && (pos == text.size() || text[pos++] != ':')) return false;
+    const std::size_t start = pos;
+    int32_t value = 0;
+    while (pos < text.size() && pos - start < 9 && text[pos] >= '0' && text[pos] <= '9')
+      value = value * 10 + (text[pos++] - '0');
+    if (pos == start) return false;
+    fields[field] = value;
+  }
+  return pos == text.size();
+}
+}  // namespace
+
 bool ParseAddress(std::string_view text, SignalAddress& address) {
   // "%d:%d:%d", else "%d.%d.%d".
   int32_t fields[3] = {0, 0, 0};
-  if (ScanSeparatedIntegers(text, ':', 3, fields) < 3 && ScanSeparatedIntegers(text, '.', 3, fields) < 3)
+  if (!ReadPlainColonForm(text, fields) && ScanSeparatedIntegers(text, ':', 3, fields) < 3 &&
+      ScanSeparatedIntegers(text, '.', 3, fields) < 3)
     return false;
   const int32_t channel = fields[0], rtu = fields[1], point = fields[2];
   if (channel < 0 || channel > 255) return false;

@@ -125,14 +125,39 @@ def run_wrk(url, connections, seconds, threads):
     raise RuntimeError("wrk printed no RESULT line:\n" + out)
 
 
+def start_switch_counters(pids):
+    """perf stat counting the context switches of each process group (all threads), when perf is there."""
+    if shutil.which("perf") is None:
+        return {}
+    return {name: subprocess.Popen(["perf", "stat", "-x,", "-e", "context-switches", "-p", ",".join(map(str, p))],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            for name, p in pids.items()}
+
+
+def stop_switch_counters(counters):
+    counts = {}
+    for name, counter in counters.items():
+        counter.send_signal(signal.SIGINT)
+        text = counter.communicate()[1]
+        for line in text.splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] == "context-switches" and fields[0].isdigit():
+                counts[name] = int(fields[0])
+    return counts
+
+
 def measured(url, connections, args, pids):
-    """One wrk run; adds the CPU seconds per request of `pids` (a dict name -> list of pids)."""
+    """One wrk run; adds the CPU seconds and the context switches per request of `pids` (a dict name ->
+    list of pids)."""
+    counters = start_switch_counters(pids)
     before = {name: cpu_seconds(p) for name, p in pids.items()}
     result = run_wrk(url, connections, args.seconds, args.wrk_threads)
     after = {name: cpu_seconds(p) for name, p in pids.items()}
+    switches = stop_switch_counters(counters)
     count = max(result["requests"], 1)
     for name in pids:
         result["cpu_us_" + name] = (after[name] - before[name]) / count * 1e6
+        result["switches_" + name] = switches.get(name, float("nan")) / count
     return result
 
 
@@ -271,8 +296,8 @@ def main():
         print("wrk: %d s per run, %d threads, Connection: close, %d rounds (median)" %
               (args.seconds, args.wrk_threads, args.rounds))
         print()
-        print("%-6s %-14s %11s %11s %7s %9s %9s %9s" % ("conns", "target", "gateway/s", "nginx/s", "ratio",
-                                                       "gate µs", "sim µs", "nginx µs"))
+        print("%-6s %-14s %11s %11s %7s %9s %9s %9s %8s %8s" % ("conns", "target", "gateway/s", "nginx/s", "ratio",
+                                                                 "gate µs", "sim µs", "nginx µs", "gate cs", "sim cs"))
         missed = []
         pids_gate = {"gate": [gate.pid], "sim": [sim.pid]}
         pids_nginx = {"nginx": workers}
@@ -293,9 +318,10 @@ def main():
                 ratio = statistics.median(g["rps"] / max(n["rps"], 1) for g, n in rounds)
                 med = lambda key, side: statistics.median(r[side][key] for r in rounds)
                 errors = sum(g["errors"] + g["non2xx"] for g, _ in rounds)
-                print("%-6d %-14s %11.0f %11.0f %7.2f %9.1f %9.1f %9.1f%s" % (
+                print("%-6d %-14s %11.0f %11.0f %7.2f %9.1f %9.1f %9.1f %8.2f %8.2f%s" % (
                     c, name, med("rps", 0), med("rps", 1), ratio, med("cpu_us_gate", 0), med("cpu_us_sim", 0),
-                    med("cpu_us_nginx", 1), "   (%d errors)" % errors if errors else ""))
+                    med("cpu_us_nginx", 1), med("switches_gate", 0), med("switches_sim", 0),
+                    "   (%d errors)" % errors if errors else ""))
                 if ratio < goal:
                     missed.append("%s at %d connections: %.2f < %.2f" % (name, c, ratio, goal))
 
@@ -315,7 +341,7 @@ def main():
         print()
         print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
         print("ratio = gateway / nginx for the same request and the same reply bytes;"
-              " µs = CPU time per request (user + system)")
+              " µs = CPU time per request (user + system); cs = context switches per request (perf stat)")
         for line in missed:
             print("GOAL MISSED: " + line)
         return 1 if missed else 0

@@ -4,6 +4,7 @@
 // stopping with connections open).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -558,8 +559,30 @@ TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
   second.Start(0);
   EXPECT_EQ(Request(second.BoundPort(), "GET", "/").Body, "k");
   EXPECT_EQ(keepAlive.load(), 1);
-  std::lock_guard<std::mutex> guard(peerLock);
-  EXPECT_EQ(peer, "127.0.0.1");
+  {
+    std::lock_guard<std::mutex> guard(peerLock);
+    EXPECT_EQ(peer, "127.0.0.1");
+  }
+
+  // Every field of an IPv4 peer is written in as many digits as it needs
+  // (the loopback network answers from any 127.x.y.z).
+  for (const char* source : {"127.10.200.0", "127.255.9.99", "127.1.100.255"}) {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, source, &from.sin_addr), 1);
+    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(second.BoundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << source;
+    test::SendText(client, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(test::ParseAnswer(test::ReadToEnd(client, 5000)).Body, "k") << source;
+    close(client);
+    std::lock_guard<std::mutex> guard(peerLock);
+    EXPECT_EQ(peer, source);
+  }
 }
 
 TEST(FacilityStart, RefusesAPortInUseOrOutOfRange) {

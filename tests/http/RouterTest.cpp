@@ -114,8 +114,10 @@ class RouterTest : public ::testing::Test {
     DxlDouble().Reset();
   }
 
-  void StartServer(const std::vector<std::string>& authLines = {}, THttpLimits limits = THttpLimits()) {
+  void StartServer(const std::vector<std::string>& authLines = {}, THttpLimits limits = THttpLimits(),
+                   int fileSettleSeconds = TFileCache::kDefaultSettleSeconds) {
     THttpServerOptions options;
+    options.FileSettleSeconds = fileSettleSeconds;
     options.Limits = limits;
     if (limits.MaxConnections == THttpLimits::kDefaultMaxConnections) options.Limits.MaxConnections = 0;
     options.AuthFileName = Dir.Path() + "/auth.txt";
@@ -189,6 +191,35 @@ TEST_F(RouterTest, StaticFilesAndStatusReplies) {
   // Web-client pages go through the page bootstrap: the file comes first.
   EXPECT_EQ(Get("/").Body.rfind(kClientIndex, 0), 0u);
   EXPECT_EQ(Get("/page.htm").Body.rfind("<html>htm page</html>", 0), 0u);
+}
+
+// Files are kept in memory at once here (no settling time); whatever way a
+// file changes, the next request gets the new bytes with their length.
+TEST_F(RouterTest, StaticFilesKeptInMemoryFollowEveryChange) {
+  StartServer({}, THttpLimits(), 0);
+  EXPECT_EQ(Get("/sub/inner.css").Body, "body{}");
+  EXPECT_EQ(Get("/sub/inner.css").Body, "body{}");
+
+  Dir.Write("client/sub/inner.css", "body{color:red}");  // the same file, longer
+  THttpAnswer longer = Get("/sub/inner.css");
+  EXPECT_EQ(longer.Body, "body{color:red}");
+  EXPECT_EQ(longer.Header("Content-Length"), "15");
+
+  std::string next = Dir.Write("client/next.css", "p{}");  // another file put in its place
+  ASSERT_EQ(std::rename(next.c_str(), (Dir.Path() + "/client/sub/inner.css").c_str()), 0);
+  EXPECT_EQ(Get("/sub/inner.css").Body, "p{}");
+
+  THttpAnswer head = test::Request(Port(), "HEAD", "/sub/inner.css");
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "3");
+  EXPECT_EQ(head.Body, "");
+
+  std::string big(TFileCache::kDefaultMaxFileBytes + 1, 'x');  // too large to keep: from the disk
+  Dir.Write("client/big.css", big);
+  EXPECT_EQ(Get("/big.css").Body, big);
+  EXPECT_EQ(Get("/big.css").Body, big);
+  std::remove((Dir.Path() + "/client/sub/inner.css").c_str());
+  EXPECT_EQ(Get("/sub/inner.css").Status, 404);
 }
 
 TEST_F(RouterTest, PathsThatWouldLeaveTheirRootAreNotFound) {

@@ -514,7 +514,8 @@ TEST_F(InstantTest, TechObjectsWorkTheSameWithTheOlderRequests) {
 
 TEST_F(InstantTest, ConcurrentQueriesEachGetTheirOwnAnswers) {
   // Each request's answer echoes its own addresses; every call is under the
-  // lock and every block released, whatever the interleaving.
+  // lock and every block released, whatever the interleaving (also when
+  // requests share a call).
   Dxl.Script.TMValuesByListEx = [this](int32_t, uint16_t, int32_t, int32_t n,
                                        const SignalAddress* list) -> TExtValueRecord* {
     std::vector<TExtValueRecord> records(static_cast<std::size_t>(n));
@@ -535,7 +536,12 @@ TEST_F(InstantTest, ConcurrentQueriesEachGetTheirOwnAnswers) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(Dxl.FreedBlockCount(), 200u);
+  // Requests that ask at the same moment may share a call: every block
+  // handed out is freed once, and no request made more than its own call.
+  const std::size_t made = Dxl.CallCount("dxlTMValuesByListEx");
+  EXPECT_GE(made, 1u);
+  EXPECT_LE(made, 200u);
+  EXPECT_EQ(Dxl.FreedBlockCount(), made);
 }
 
 }  // namespace

@@ -397,9 +397,12 @@ TEST(JsonTextWriter, WritesWhatTheNodeWriterWrites) {
 
   const JsonValue nodes = JsonNewArray();
   TJsonTextWriter direct;
+  TJsonTextWriter whole;  // the same, each object in one piece (ObjectA)
   direct.BeginArray();
+  whole.BeginArray();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const JsonValue entry = JsonNewObject();
+    std::vector<TJsonTextWriter::TTextMember> members;
     direct.BeginObject();
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if ((i + k) % 3 == 0) continue;  // a different subset of members in each entry
@@ -407,21 +410,39 @@ TEST(JsonTextWriter, WritesWhatTheNodeWriterWrites) {
       JsonPutA(entry, keys[k], text);
       direct.Key(keys[k]);
       direct.StringA(text);
+      members.push_back({keys[k], text});
     }
     direct.EndObject();
+    whole.ObjectA(members);
     JsonAppend(nodes, entry);
     JsonAppendA(nodes, texts[i]);
     direct.StringA(texts[i]);
+    whole.StringA(texts[i]);
   }
-  JsonAppend(nodes, JsonNewArray());
-  direct.BeginArray();
-  direct.EndArray();
+  // A plain object of one member, then an empty one.
+  const JsonValue single = JsonNewObject();
+  JsonPutA(single, "v", "12.5");
+  JsonAppend(nodes, single);
+  direct.BeginObject();
+  direct.Key("v");
+  direct.StringA("12.5");
+  direct.EndObject();
+  const TJsonTextWriter::TTextMember member[] = {{"v", "12.5"}};
+  whole.ObjectA(member);
   JsonAppend(nodes, JsonNewObject());
   direct.BeginObject();
   direct.EndObject();
+  whole.ObjectA({});
+  JsonAppend(nodes, JsonNewArray());
+  direct.BeginArray();
   direct.EndArray();
+  whole.BeginArray();
+  whole.EndArray();
+  direct.EndArray();
+  whole.EndArray();
 
   const std::string expected = JsonWriteCompactA(nodes);
+  EXPECT_EQ(whole.Take(), expected);
   const std::string written = direct.Take();
   EXPECT_EQ(written, expected);
   EXPECT_EQ(direct.Take(), "");  // taking empties the writer

@@ -57,6 +57,11 @@ TEST(Address, ParseFormsAndRanges) {
       {"a:b:c", false},
       {"#TC5:12:7", false},
       {"0x5:1:1", false},
+      {"000000005:000000012:000000007", true, 5, 12, 7},  // nine digits each
+      {"4294967301:1:1", true, 5, 1, 1},                 // %d wraps at 32 bits
+      {"5:12:", false},
+      {":12:7", false},
+      {"5::7", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
