@@ -155,22 +155,21 @@ TSharedValueCalls& SharedValueCalls() {
   return calls;
 }
 
-// TS, TI or TII through the extended request: n records, the request's share
-// of one block. The share is let go (and the block freed once nobody else
-// holds a share) when the entries are written.
-JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool withTime) {
-  const std::size_t n = JsonLength(elements);
-  const std::vector<SignalAddress> addresses = ReadAddresses(elements, n);
+// A list of the request, read for the extended request.
+struct TAskedList {
+  const TValueList* List;
+  std::size_t Count;
+  std::vector<SignalAddress> Addresses;  // at least one slot
+};
 
-  TSharedRecords block = SharedValueCalls().Fetch(list.Kind, std::span(addresses.data(), n));
-  if (!block && n > 0) RaiseError("Сервер не вернул данные"_w);
-
+// The reply entries of one list from its n records.
+JsonValue ExtendedEntries(const TValueList& list, const TExtValueRecord* records, std::size_t n, bool withTime) {
   const char separator = DecimalSeparator();
   TJsonTextWriter out;
   out.Reserve(n * kEntryBytes);
   out.BeginArray();
   for (std::size_t i = 0; i < n; ++i) {
-    const TExtValueRecord& record = block.get()[i];
+    const TExtValueRecord& record = records[i];
     const bool present = record.Present != 0;
     std::string changed = withTime ? UtimeText(record.ChangeTime) : std::string();
     if (list.Kind == kObjectTs) {
@@ -186,6 +185,39 @@ JsonValue ExtendedValues(const TValueList& list, const JsonValue& elements, bool
   }
   out.EndArray();
   return JsonWritten(out.Take());
+}
+
+// "ts", "ti" and "tii" through the extended request. The lists up to the
+// first one that is too long are read first and asked in their order, each
+// request's share let go (its block freed once nobody holds a share) as
+// soon as its entries are written; a list the server gave nothing for, then
+// the list that was too long, fail the query where asking the lists one by
+// one would have failed.
+void PutExtendedLists(const JsonValue& query, const JsonValue& reply) {
+  std::vector<TAskedList> asked;
+  const TValueList* tooLong = nullptr;
+  for (const TValueList& list : kValueLists) {
+    const JsonValue elements = JsonGet(query, list.Member);
+    if (JsonKind(elements) != TJsonKind::Array) continue;
+    const std::size_t n = JsonLength(elements);
+    if (n > kMaxQueryList) {
+      tooLong = &list;
+      break;
+    }
+    asked.push_back(TAskedList{&list, n, ReadAddresses(elements, n)});
+  }
+
+  std::vector<TValueListAsk> asks;
+  for (const TAskedList& list : asked)
+    asks.push_back(TValueListAsk{list.List->Kind, std::span(list.Addresses.data(), list.Count)});
+  TSharedValueCalls::TRequest request(SharedValueCalls(), asks);
+  const bool withTime = JsonGetPresent(query, "with-time") != nullptr;
+  for (const TAskedList& list : asked) {
+    const TSharedRecords block = request.Next();
+    if (!block && list.Count > 0) RaiseError("Сервер не вернул данные"_w);
+    JsonPut(reply, list.List->Member, ExtendedEntries(*list.List, block.get(), list.Count, withTime));
+  }
+  if (tooLong != nullptr) RaiseError(tooLong->TooLong);
 }
 
 // TS, TI or TII through the per-family list requests; their results are not
@@ -283,14 +315,13 @@ JsonValue TechObjValues(const JsonValue& elements) {
 }  // namespace
 
 void TQuery::QueryInstant() {
-  for (const TValueList& list : kValueLists) {
-    const JsonValue elements = JsonGet(Query, list.Member);
-    if (JsonKind(elements) != TJsonKind::Array) continue;
-    if (JsonLength(elements) > kMaxQueryList) RaiseError(list.TooLong);
-    if (NewDataRequestSupported) {
-      const bool withTime = JsonGetPresent(Query, "with-time") != nullptr;
-      JsonPut(Reply, list.Member, ExtendedValues(list, elements, withTime));
-    } else {
+  if (NewDataRequestSupported) {
+    PutExtendedLists(Query, Reply);
+  } else {
+    for (const TValueList& list : kValueLists) {
+      const JsonValue elements = JsonGet(Query, list.Member);
+      if (JsonKind(elements) != TJsonKind::Array) continue;
+      if (JsonLength(elements) > kMaxQueryList) RaiseError(list.TooLong);
       JsonPut(Reply, list.Member, OlderValues(list, elements));
     }
   }

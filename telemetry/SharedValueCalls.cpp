@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -40,11 +41,11 @@ class TWakeUp {
 }  // namespace
 
 struct TSharedValueCalls::TJob {
-  TJob(uint16_t kind, std::span<const SignalAddress> addresses) : Kind(kind), Addresses(addresses) {}
+  TJob(std::span<const TValueListAsk> lists, TSharedRecords* results) : Lists(lists), Results(results) {}
 
-  uint16_t Kind;
-  std::span<const SignalAddress> Addresses;
-  TSharedRecords Result;
+  std::span<const TValueListAsk> Lists;
+  TSharedRecords* Results;  // one per list
+  std::size_t Fetched = 0;  // lists answered, from the first on
   std::exception_ptr Error;
   bool Leads = false;  // woken to lead the next call instead of with results
   TWakeUp Ready;
@@ -98,9 +99,26 @@ void AskTogether(uint16_t kind, const std::vector<TShare>& shares) {
 
 }  // namespace
 
+TSharedValueCalls::TRequest::TRequest(TSharedValueCalls& calls, std::span<const TValueListAsk> lists)
+    : Calls(calls), Lists(lists), Results(lists.size()) {
+  for (const TValueListAsk& list : lists)
+    if (KindIndex(list.Kind) == kKindOrder.size()) throw std::invalid_argument("not a TS, TI or TII list");
+}
+
+TSharedRecords TSharedValueCalls::TRequest::Next() {
+  if (Given == Lists.size()) return nullptr;
+  if (Given == Fetched) Fetched += Calls.Ask(Lists.subspan(Fetched), Results.data() + Fetched);
+  return std::move(Results[Given++]);
+}
+
 TSharedRecords TSharedValueCalls::Fetch(uint16_t kind, std::span<const SignalAddress> addresses) {
-  if (KindIndex(kind) == kKindOrder.size()) throw std::invalid_argument("not a TS, TI or TII list");
-  TJob job(kind, addresses);
+  const TValueListAsk list{kind, addresses};
+  TRequest request(*this, std::span(&list, 1));
+  return request.Next();
+}
+
+std::size_t TSharedValueCalls::Ask(std::span<const TValueListAsk> lists, TSharedRecords* results) {
+  TJob job(lists, results);
   bool leader = false;
   {
     std::lock_guard<std::mutex> guard(QueueMutex);
@@ -111,7 +129,7 @@ TSharedRecords TSharedValueCalls::Fetch(uint16_t kind, std::span<const SignalAdd
   if (!leader) job.Ready.Wait();
   if (leader || job.Leads) Lead(job);
   if (job.Error) std::rethrow_exception(job.Error);
-  return std::move(job.Result);
+  return job.Fetched;
 }
 
 // Runs one shared call (the leader's own job is always the oldest waiting,
@@ -147,14 +165,16 @@ void TSharedValueCalls::Lead(TJob& self) {
 }
 
 // The oldest waiting jobs, as many as fit in one call of each kind (the
-// oldest always, however long its list).
+// oldest always, however long its lists).
 std::vector<TSharedValueCalls::TJob*> TSharedValueCalls::TakeBatch() {
-  std::array<std::size_t, kKindOrder.size()> records{};
   std::size_t taken = 0;
+  std::array<std::size_t, kKindOrder.size()> records{};
   for (TJob* job : Waiting) {
-    std::size_t& sum = records[KindIndex(job->Kind)];
-    if (taken > 0 && sum + job->Addresses.size() > MaxRecordsPerCall) break;
-    sum += job->Addresses.size();
+    std::array<std::size_t, kKindOrder.size()> withJob = records;
+    for (const TValueListAsk& list : job->Lists) withJob[KindIndex(list.Kind)] += list.Addresses.size();
+    const bool fits = std::all_of(withJob.begin(), withJob.end(), [this](std::size_t n) { return n <= MaxRecordsPerCall; });
+    if (taken > 0 && !fits) break;
+    records = withJob;
     ++taken;
   }
   std::vector<TJob*> batch(Waiting.begin(), Waiting.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -162,13 +182,20 @@ std::vector<TSharedValueCalls::TJob*> TSharedValueCalls::TakeBatch() {
   return batch;
 }
 
+// A job alone is given its first list only, as a request without company
+// asks; in company every job is given all its lists.
 void TSharedValueCalls::RunBatch(const std::vector<TJob*>& batch) {
+  const bool alone = batch.size() == 1;
   for (uint16_t kind : kKindOrder) {
     std::vector<TShare> shares;
-    for (TJob* job : batch)
-      if (job->Kind == kind) shares.push_back(TShare{&job->Result, job->Addresses});
+    for (TJob* job : batch) {
+      const std::size_t asked = alone ? 1 : job->Lists.size();
+      for (std::size_t i = 0; i < asked; ++i)
+        if (job->Lists[i].Kind == kind) shares.push_back(TShare{&job->Results[i], job->Lists[i].Addresses});
+    }
     if (!shares.empty()) AskTogether(kind, shares);
   }
+  for (TJob* job : batch) job->Fetched = alone ? 1 : job->Lists.size();
 }
 
 }  // namespace zarn

@@ -75,6 +75,20 @@ TEST_F(SharedValueCallsTest, ARequestAloneMakesItsOwnCallAndFreesItsBlock) {
   EXPECT_EQ(made[0].Addresses.size(), 3u);
 }
 
+TEST_F(SharedValueCallsTest, ARequestAloneAsksItsListsOneByOne) {
+  TSharedValueCalls calls(3000);
+  const auto ts = Addresses(1, 3, 1);
+  const auto tii = Addresses(1, 2, 3);
+  const TValueListAsk lists[] = {{kObjectTs, ts}, {kObjectTii, tii}};
+  TSharedValueCalls::TRequest request(calls, lists);
+  EXPECT_EQ(Dxl.CallCount("dxlTMValuesByListEx"), 0u);  // nothing before the first list is wanted
+  ExpectOwnRecords(request.Next(), kObjectTs, ts);
+  EXPECT_EQ(Dxl.CallCount("dxlTMValuesByListEx"), 1u);
+  EXPECT_EQ(Dxl.LiveBlockCount(), 0u);  // freed with the share, before the next call
+  ExpectOwnRecords(request.Next(), kObjectTii, tii);
+  EXPECT_EQ(Dxl.CallCount("dxlTMValuesByListEx"), 2u);
+}
+
 TEST_F(SharedValueCallsTest, AnEmptyListIsStillAskedWithABuffer) {
   TSharedValueCalls calls(3000);
   const auto records = calls.Fetch(kObjectTs, {});
@@ -95,9 +109,12 @@ TEST_F(SharedValueCallsTest, WaitingRequestsShareCallsAndGetTheirOwnRecords) {
     ts[r] = Addresses(r, 5 + r, 1);
     ti[r] = Addresses(r, 1 + r % 3, 2);
     threads.emplace_back([&, r] {
+      const TValueListAsk lists[] = {{kObjectTs, ts[r]}, {kObjectTi, ti[r]}};
+      TSharedValueCalls::TRequest request(calls, lists);
       arrived.fetch_add(1);
-      got[r].push_back(calls.Fetch(kObjectTs, ts[r]));
-      got[r].push_back(calls.Fetch(kObjectTi, ti[r]));
+      got[r].push_back(request.Next());
+      got[r].push_back(request.Next());
+      EXPECT_FALSE(request.Next());  // no third list
     });
   }
   for (auto& thread : threads) thread.join();
@@ -106,11 +123,10 @@ TEST_F(SharedValueCallsTest, WaitingRequestsShareCallsAndGetTheirOwnRecords) {
     ExpectOwnRecords(got[r][0], kObjectTs, ts[r]);
     ExpectOwnRecords(got[r][1], kObjectTi, ti[r]);
   }
-  // The first call (a TS list) served its leader alone; the other TS lists
-  // waited behind it and were served by far fewer calls than one per list.
-  std::size_t tsCalls = 0;
-  for (const TDxlCall& call : Dxl.Calls("dxlTMValuesByListEx")) tsCalls += call.Ints[1] == kObjectTs;
-  EXPECT_LT(tsCalls, static_cast<std::size_t>(kRequests) / 2);
+  // The first call served its leader's TS list alone; the requests that
+  // waited behind it got both their lists from one TS and one TI call
+  // (the leader's own TI list makes at most two calls more).
+  EXPECT_LE(Dxl.CallCount("dxlTMValuesByListEx"), 5u);
   got.clear();
   EXPECT_EQ(Dxl.LiveBlockCount(), 0u);
 }
@@ -189,6 +205,8 @@ TEST_F(SharedValueCallsTest, OnlyValueKindsAreAsked) {
   TSharedValueCalls calls(3000);
   const auto list = Addresses(1, 1, 1);
   EXPECT_THROW(calls.Fetch(kObjectChannel, list), std::invalid_argument);
+  const TValueListAsk lists[] = {{kObjectTs, list}, {kObjectChannel, list}};
+  EXPECT_THROW(TSharedValueCalls::TRequest(calls, lists), std::invalid_argument);
   EXPECT_EQ(Dxl.CallCount("dxlTMValuesByListEx"), 0u);
 }
 
