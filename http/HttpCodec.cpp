@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "support/Base64.h"
@@ -69,11 +70,27 @@ constexpr std::array<signed char, 256> kHexValue = MakeHexTable();
 }  // namespace
 
 std::string DecodeParameter(std::string_view piece) {
+  if (piece.empty()) return {};
   std::string out(piece.size(), '\0');
   char* p = out.data();
   const char* in = piece.data();
   const std::size_t n = piece.size();
+  // The next '%' and '+' at or after i, found with memchr and kept until
+  // passed: a run of characters that stand for themselves (a JSON query
+  // posted as it is, tens of kilobytes) is found and copied in one piece.
+  auto next = [in, n](char c, std::size_t from) {
+    const void* at = std::memchr(in + from, c, n - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - in) : n;
+  };
+  std::size_t percent = next('%', 0), plus = next('+', 0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (percent < i) percent = next('%', i);
+    if (plus < i) plus = next('+', i);
+    const std::size_t plain = std::min(percent, plus);
+    std::memcpy(p, in + i, plain - i);
+    p += plain - i;
+    i = plain;
+    if (i == n) break;
     const char c = in[i];
     // A '%' needs two characters after it to be an escape; i + 2 < n keeps
     // every read inside the piece.

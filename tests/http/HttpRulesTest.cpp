@@ -39,6 +39,8 @@ TEST(HttpParameters, DecodesEachPieceByTheRules) {
       {"%", "%"},
       {"a%2", "a%2"},
       {"query={\"a\":1}", "query={\"a\":1}"},
+      {"plain%41run+of%zztext++end", "plainArun oftext  end"},  // runs between escapes
+      {"++%41", "  A"},
       {"", ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(DecodeParameter(c.Piece), c.Expected) << c.Piece;
