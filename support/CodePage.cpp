@@ -3,6 +3,8 @@
 // lower-casing of Windows-1251 texts.
 #include "support/CodePage.h"
 
+#include <array>
+
 namespace zarn {
 
 namespace {
@@ -132,9 +134,23 @@ TUtf8Lead Utf8Lead(unsigned char lead) {
 
 }  // namespace
 
+namespace {
+
+// AnsiToWideChar of every byte: one load per character for long texts (a
+// query of 3000 addresses is 30 KB).
+constexpr std::array<char16_t, 256> MakeAnsiToWideTable() {
+  std::array<char16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = AnsiToWideChar(static_cast<unsigned char>(c));
+  return table;
+}
+constexpr std::array<char16_t, 256> kAnsiToWide = MakeAnsiToWideTable();
+
+}  // namespace
+
 std::u16string AnsiToWide(std::string_view ansi) {
   std::u16string out(ansi.size(), u'\0');
-  for (std::size_t i = 0; i < ansi.size(); ++i) out[i] = AnsiToWideChar(static_cast<unsigned char>(ansi[i]));
+  char16_t* p = out.data();
+  for (char c : ansi) *p++ = kAnsiToWide[static_cast<unsigned char>(c)];
   return out;
 }
 

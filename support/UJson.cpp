@@ -688,24 +688,30 @@ std::string JsonWriteCompactA(const JsonValue& value) {
 
 // --- Text written directly -------------------------------------------------------
 
-void TJsonTextWriter::Separate() {
-  if (NeedComma) Out.push_back(',');
-  NeedComma = false;
-}
+// The text grows in a buffer whose size is its room; Used bytes of it are
+// written. Each piece asks for its room once and is then written through a
+// pointer, so a short entry costs a few stores, not a string append per
+// character group.
+void TJsonTextWriter::Grow(std::size_t bytes) { Out.resize(std::max(Out.size() * 2, Used + bytes)); }
 
 void TJsonTextWriter::Open(char c) {
-  Separate();
-  Out.push_back(c);
+  char* p = Room(2);
+  if (NeedComma) *p++ = ',';
+  *p++ = c;
+  NeedComma = false;
+  Used = static_cast<std::size_t>(p - Out.data());
 }
 
 void TJsonTextWriter::Close(char c) {
-  Out.push_back(c);
+  *Room(1) = c;
+  ++Used;
   NeedComma = true;
 }
 
 void TJsonTextWriter::Key(std::string_view asciiKey) {
   StringA(asciiKey);
-  Out.push_back(':');
+  *Room(1) = ':';
+  ++Used;
   NeedComma = false;
 }
 
@@ -736,11 +742,8 @@ void TJsonTextWriter::ObjectA(std::span<const TTextMember> members) {
     EndObject();
     return;
   }
-  Separate();
-  NeedComma = true;
-  const std::size_t old = Out.size();
-  Out.resize(old + length);
-  char* p = Out.data() + old;
+  char* p = Room(length + 1);
+  if (NeedComma) *p++ = ',';
   *p++ = '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) *p++ = ',';
@@ -752,34 +755,51 @@ void TJsonTextWriter::ObjectA(std::span<const TTextMember> members) {
     p = std::copy(members[i].Ansi.begin(), members[i].Ansi.end(), p);
     *p++ = '"';
   }
-  *p = '}';
+  *p++ = '}';
+  NeedComma = true;
+  Used = static_cast<std::size_t>(p - Out.data());
 }
 
 void TJsonTextWriter::StringA(std::string_view ansi) {
-  Separate();
-  NeedComma = true;
-  // Most texts (numbers, flag letters, times) need no escape at all.
-  if (NeedsNoEscape(ansi)) {
-    Out.push_back('"');
-    Out.append(ansi);
-    Out.push_back('"');
-    return;
-  }
-  std::size_t length = 2;
-  for (char c : ansi) length += EscapedLength(AnsiToWideChar(static_cast<unsigned char>(c)));
-  std::size_t old = Out.size();
-  Out.resize(old + length);
-  char* p = Out.data() + old;
+  // Most texts (numbers, flag letters, times) need no escape at all: they
+  // are copied as they are, with the comma and the quotation marks.
+  char* const start = Room(ansi.size() + 3);
+  char* p = start;
+  if (NeedComma) *p++ = ',';
   *p++ = '"';
-  for (char c : ansi) p = PutEscaped(AnsiToWideChar(static_cast<unsigned char>(c)), p);
-  *p = '"';
+  for (char c : ansi) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || kEscape[u] != 0) return StringEscaped(ansi, start);
+    *p++ = c;
+  }
+  *p++ = '"';
+  NeedComma = true;
+  Used = static_cast<std::size_t>(p - Out.data());
 }
 
-void TJsonTextWriter::Reserve(std::size_t bytes) { Out.reserve(bytes); }
+// The text again from `start` (where the plain copy began), escaped.
+void TJsonTextWriter::StringEscaped(std::string_view ansi, char* start) {
+  std::size_t length = (NeedComma ? 1 : 0) + 2;
+  for (char c : ansi) length += EscapedLength(AnsiToWideChar(static_cast<unsigned char>(c)));
+  Used = static_cast<std::size_t>(start - Out.data());
+  char* p = Room(length);
+  if (NeedComma) *p++ = ',';
+  *p++ = '"';
+  for (char c : ansi) p = PutEscaped(AnsiToWideChar(static_cast<unsigned char>(c)), p);
+  *p++ = '"';
+  NeedComma = true;
+  Used = static_cast<std::size_t>(p - Out.data());
+}
+
+void TJsonTextWriter::Reserve(std::size_t bytes) {
+  if (Out.size() < Used + bytes) Out.resize(Used + bytes);
+}
 
 std::string TJsonTextWriter::Take() {
+  Out.resize(Used);
   std::string text = std::move(Out);
   Out.clear();
+  Used = 0;
   NeedComma = false;
   return text;
 }

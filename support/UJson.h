@@ -96,16 +96,23 @@ class TJsonTextWriter {
   void ObjectA(std::span<const TTextMember> members);
   // The text so far; the writer is empty afterwards.
   std::string Take();
-  // Room for that many bytes of text, so that a long list grows once.
+  // Room for that many more bytes of text, so that a long list grows once.
   void Reserve(std::size_t bytes);
 
  private:
-  std::string Out;
+  std::string Out;         // its size is the room; the first Used bytes are text
+  std::size_t Used = 0;
   bool NeedComma = false;  // a value or a closed container came last
 
-  void Separate();
+  // Where the next `bytes` bytes go.
+  char* Room(std::size_t bytes) {
+    if (Out.size() - Used < bytes) Grow(bytes);
+    return Out.data() + Used;
+  }
+  void Grow(std::size_t bytes);
   void Open(char c);
   void Close(char c);
+  void StringEscaped(std::string_view ansi, char* start);
 };
 
 // A value that is its compact text already (from TJsonTextWriter), of kind

@@ -21,6 +21,7 @@ TEST(CodePage, EveryAnsiByteSurvivesWideAndUtf8RoundTrips) {
   const std::string all = AllBytes();
   const std::u16string wide = AnsiToWide(all);
   ASSERT_EQ(wide.size(), 256u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(wide[b], AnsiToWideChar(static_cast<unsigned char>(b))) << "byte " << b;
   EXPECT_EQ(WideToAnsi(wide), all);
   EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all)), all);
   EXPECT_EQ(Utf8ToWide(AnsiToUtf8(all)), wide);

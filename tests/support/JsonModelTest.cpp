@@ -389,7 +389,9 @@ TEST(JsonAsReal, NumbersGiveTheirValues) {
 // placed into a document.
 TEST(JsonTextWriter, WritesWhatTheNodeWriterWrites) {
   const std::vector<std::string> texts = {"", "12.5", "No", "a\"b\\c/d", "\t\n\r\b\f\x01\x1f\x7f",
-                                          "Жук ёж", "\x98\xff\x80", std::string("nul\0in", 6)};
+                                          "Жук ёж", "\x98\xff\x80", std::string("nul\0in", 6),
+                                          // long texts make the writer grow inside a piece
+                                          std::string(700, 'x') + "\"", std::string(900, '\xC6')};
   std::vector<std::string> keys = {"v", "l", "f", "ch", "$V", "$G", "serverTime", "id"};
   std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return JsonKeyBefore(a, b); });
 
