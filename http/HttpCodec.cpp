@@ -69,35 +69,43 @@ constexpr std::array<signed char, 256> kHexValue = MakeHexTable();
 
 }  // namespace
 
+namespace {
+// The end of a long run of characters that stand for themselves (a JSON
+// query posted as it is, tens of kilobytes): the next '%' or '+', or n.
+std::size_t LongRunEnd(const char* in, std::size_t from, std::size_t n) {
+  const void* percent = std::memchr(in + from, '%', n - from);
+  const std::size_t percentAt = percent ? static_cast<std::size_t>(static_cast<const char*>(percent) - in) : n;
+  const void* plus = std::memchr(in + from, '+', percentAt - from);
+  return plus ? static_cast<std::size_t>(static_cast<const char*>(plus) - in) : percentAt;
+}
+}  // namespace
+
 std::string DecodeParameter(std::string_view piece) {
   if (piece.empty()) return {};
   std::string out(piece.size(), '\0');
   char* p = out.data();
   const char* in = piece.data();
   const std::size_t n = piece.size();
-  // The next '%' and '+' at or after i, found with memchr and kept until
-  // passed: a run of characters that stand for themselves (a JSON query
-  // posted as it is, tens of kilobytes) is found and copied in one piece.
-  auto next = [in, n](char c, std::size_t from) {
-    const void* at = std::memchr(in + from, c, n - from);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - in) : n;
-  };
-  std::size_t percent = next('%', 0), plus = next('+', 0);
+  // Characters that stand for themselves are copied one by one (a query in
+  // an address has an escape every few characters); after 32 in a row the
+  // rest of the run is found with memchr and copied at once.
+  constexpr std::size_t kWalked = 32;
+  std::size_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (percent < i) percent = next('%', i);
-    if (plus < i) plus = next('+', i);
-    const std::size_t plain = std::min(percent, plus);
-    std::memcpy(p, in + i, plain - i);
-    p += plain - i;
-    i = plain;
-    if (i == n) break;
     const char c = in[i];
     // A '%' needs two characters after it to be an escape; i + 2 < n keeps
     // every read inside the piece.
     if (c != '%' || i + 2 >= n) {
       *p++ = c == '+' ? ' ' : c;
+      if (++run < kWalked) continue;
+      const std::size_t end = LongRunEnd(in, i + 1, n);
+      std::memcpy(p, in + i + 1, end - i - 1);
+      p += end - i - 1;
+      i = end - 1;
+      run = 0;
       continue;
     }
+    run = 0;
     // '+' has become a blank before the pairs are read, so "%+1" is a bad
     // pair (a blank is no hexadecimal digit) and vanishes.
     const int high = kHexValue[static_cast<unsigned char>(in[i + 1])];

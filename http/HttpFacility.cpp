@@ -77,23 +77,33 @@ std::string PeerIpText(const sockaddr_storage& address) {
 
 enum class TReadStatus { Ok, Closed, TimedOut, Failed };
 
-// Reads from a non-blocking socket until a deadline.
+// Reads from a connection socket until a deadline. Accepted sockets are
+// blocking and have the listening socket's receive time-out (kIdleThreadMs).
+// While the deadline is further away than that, a read waits for the bytes
+// itself: the request usually arrives a moment after the accept, and one
+// blocking read costs a third of a read that finds nothing, a poll and a
+// second read. Nearer the deadline, reads do not wait and poll keeps the
+// deadline exactly. With `mayBlock` false (the listening socket has no
+// time-out) no read waits.
 class TSocketReader {
  public:
-  TSocketReader(int socket, TClock::time_point deadline) : Socket(socket), Deadline(deadline) {}
+  TSocketReader(int socket, TClock::time_point deadline, bool mayBlock)
+      : Socket(socket), Deadline(deadline), MayBlock(mayBlock) {}
 
   // Appends what arrives next (at most `limit` bytes) to `buffer`.
   TReadStatus ReadSome(std::string& buffer, std::size_t limit) {
     char chunk[kReadChunk];
     std::size_t want = std::min(limit, sizeof chunk);
     for (;;) {
-      ssize_t got = ReceiveSome(Socket, chunk, want, 0);
+      const bool block = MayBlock && TClock::now() + std::chrono::milliseconds(kIdleThreadMs) <= Deadline;
+      ssize_t got = ReceiveSome(Socket, chunk, want, block ? 0 : MSG_DONTWAIT);
       if (got > 0) {
         buffer.append(chunk, static_cast<std::size_t>(got));
         return TReadStatus::Ok;
       }
       if (got == 0) return TReadStatus::Closed;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return TReadStatus::Failed;
+      if (block) continue;  // the socket's time-out passed: the deadline decides again
       if (!WaitFor(Socket, POLLIN, Deadline)) return TReadStatus::TimedOut;
     }
   }
@@ -101,6 +111,7 @@ class TSocketReader {
  private:
   int Socket;
   TClock::time_point Deadline;
+  bool MayBlock;
 };
 
 // The Date header, formatted once a second per thread.
@@ -149,7 +160,7 @@ bool THttpConnection::SendAll(std::string_view first, std::string_view second) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    ssize_t sent = sendmsg(SocketHandle, &message, MSG_NOSIGNAL);
+    ssize_t sent = sendmsg(SocketHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       const std::size_t fromFirst = std::min(static_cast<std::size_t>(sent), first.size());
       first.remove_prefix(fromFirst);
@@ -354,6 +365,7 @@ struct THttpFacility::TShared {
   std::uint64_t Evicted = 0;
   bool TrimWanted = false;  // a large request was served since the last trim
   bool KeepAliveInherited = false;  // the listening socket has SO_KEEPALIVE
+  bool ReadsMayBlock = false;       // the listening socket has its receive time-out
   THttpLimits Limits;
 
   // Uncounts the connection and removes its socket from the table, then
@@ -518,10 +530,10 @@ TReadResult ReadBody(TSocketReader& reader, const THttpLimits& limits, THttpRequ
 // interim 100 Continue, the body. `headDelivered` is called once the whole
 // head has arrived. The parameters are not split here: the router does that
 // once the request is authorized.
-TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline,
+TReadResult ReadRequest(int socket, const THttpLimits& limits, TClock::time_point deadline, bool mayBlock,
                         THttpConnection& connection, THttpRequest& request,
                         const std::function<void()>& headDelivered) {
-  TSocketReader reader(socket, deadline);
+  TSocketReader reader(socket, deadline, mayBlock);
   std::string buffer;
   std::size_t headEnd = 0;
   TReadResult result = ReadHead(reader, limits, buffer, headEnd);
@@ -558,7 +570,7 @@ void DrainBeforeClose(int socket) {
   std::size_t drained = 0;
   char chunk[kReadChunk];
   while (drained < kLingerBytes) {
-    ssize_t got = ReceiveSome(socket, chunk, sizeof chunk, 0);
+    ssize_t got = ReceiveSome(socket, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got > 0) {
       drained += static_cast<std::size_t>(got);
       continue;
@@ -672,7 +684,7 @@ TListenAddress OneAddress(const std::string& text, int port) {
 
 // A listening socket on the port. It blocks: connection threads wait in
 // accept(), which gives up after kIdleThreadMs (the receive time-out). Its
-// accepted sockets inherit TCP_NODELAY.
+// accepted sockets inherit TCP_NODELAY and the receive time-out.
 TFd OpenListener(int port, const std::string& bindAddress) {
   TListenAddress where = bindAddress.empty() ? AllAddresses(AF_INET6, port) : OneAddress(bindAddress, port);
   TFd listening(socket(where.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -716,6 +728,10 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   // then costs no system call per connection.
   int on = 1;
   Shared->KeepAliveInherited = setsockopt(listenSocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+  timeval timeout{};
+  socklen_t timeoutLength = sizeof timeout;
+  Shared->ReadsMayBlock = getsockopt(listenSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, &timeoutLength) == 0 &&
+                          timeout.tv_sec * 1000 + timeout.tv_usec / 1000 == kIdleThreadMs;
   ListenSocket = std::move(listening);
   {
     std::lock_guard<std::mutex> guard(Shared->Lock);
@@ -792,7 +808,7 @@ bool THttpFacility::AcceptNext(const std::shared_ptr<TShared>& owner, TAccepted&
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     const int socket =
-        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        accept4(ListenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     const int error = errno;
     {
       std::lock_guard<std::mutex> guard(shared.Lock);
@@ -850,7 +866,7 @@ bool THttpFacility::HeadArrivesPromptly(int socket) {
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(kCapPeekMs);
   std::string bytes(kCapPeekBytes, '\0');
   for (;;) {
-    ssize_t got = ReceiveSome(socket, bytes.data(), bytes.size(), MSG_PEEK);
+    ssize_t got = ReceiveSome(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
     if (got > 0) {
       std::string_view seen(bytes.data(), static_cast<std::size_t>(got));
       if (FindHeadEnd(seen) != std::string_view::npos || seen.size() >= kCapPeekBytes) return true;
@@ -908,7 +924,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, connection, request,
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, shared.ReadsMayBlock, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
     large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {

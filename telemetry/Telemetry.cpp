@@ -5,10 +5,12 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "link/ServerLink.h"
@@ -160,6 +162,31 @@ namespace {
 
 using TWide = unsigned __int128;
 
+// 10^0 to 10^38, every power of ten below 2^128; 10^19 is the largest that
+// fits 64 bits.
+constexpr std::array<TWide, 39> kPowersOfTen = [] {
+  std::array<TWide, 39> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+constexpr int kMaxWholePower = 19;
+
+// 5^0 to 5^55, every power of five below 2^128.
+constexpr std::array<TWide, 56> kPowersOfFive = [] {
+  std::array<TWide, 56> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 5;
+  return powers;
+}();
+
+int BitLength(TWide n) {
+  const auto high = static_cast<uint64_t>(n >> 64);
+  const auto low = static_cast<uint64_t>(n);
+  if (high != 0) return 128 - __builtin_clzll(high);
+  return low == 0 ? 0 : 64 - __builtin_clzll(low);
+}
+
 // Appends the decimal digits of `part` at `out`, padded with zeros to
 // `width` digits when width is non-zero; returns the end.
 char* PutDigits(uint64_t part, int width, char* out) {
@@ -211,16 +238,100 @@ bool ExactDecimal(double magnitude, TWide& digits, int& scale) {
     scale = 0;
     return true;
   }
-  // mantissa / 2^n = mantissa * 5^n / 10^n
+  // mantissa / 2^n = mantissa * 5^n / 10^n: one product when it surely
+  // fits (the bit lengths add up to at most 128), else step by step.
+  const int fives = -power;
+  if (fives < static_cast<int>(kPowersOfFive.size()) &&
+      BitLength(mantissa) + BitLength(kPowersOfFive[static_cast<std::size_t>(fives)]) <= 128) {
+    digits = mantissa * kPowersOfFive[static_cast<std::size_t>(fives)];
+    scale = fives;
+    return true;
+  }
   TWide n = mantissa;
   const TWide limit = ~TWide{0} / 5;
-  for (int i = 0; i < -power; ++i) {
+  for (int i = 0; i < fives; ++i) {
     if (n > limit) return false;
     n *= 5;
   }
   digits = n;
-  scale = -power;
+  scale = fives;
   return true;
+}
+
+// The count of decimal digits of n > 0.
+int DigitCount(TWide n) {
+  int count = 1;
+  while (count < static_cast<int>(kPowersOfTen.size()) && n >= kPowersOfTen[static_cast<std::size_t>(count)]) ++count;
+  return count;
+}
+
+// FormatFixed's rule worked out with integers: the magnitude's 18
+// significant digits (halves to even on the exact binary value), then
+// rounded to units of 10^-decimals (halves away from zero). Covers every
+// value whose exact expansion fits 128 bits and whose units fit 64 bits,
+// which is every float measurement of ordinary size; false leaves the
+// value to the digit-by-digit path.
+bool FixedUnits(double magnitude, int decimals, uint64_t& units) {
+  units = 0;
+  if (magnitude == 0) return true;
+  TWide exact = 0;
+  int scale = 0;
+  if (!ExactDecimal(magnitude, exact, scale)) return false;
+
+  uint64_t significant = 0;  // magnitude = significant * 10^shift, to 18 digits
+  int shift = 0;
+  const int length = DigitCount(exact);
+  if (length <= kSignificantDigits) {
+    significant = static_cast<uint64_t>(exact);
+    shift = -scale;
+  } else {
+    const int drop = length - kSignificantDigits;
+    if (drop > kMaxWholePower) return false;
+    const TWide power10 = kPowersOfTen[static_cast<std::size_t>(drop)];
+    TWide kept = exact / power10;
+    const TWide rest = exact - kept * power10;
+    const TWide half = power10 / 2;
+    if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+    significant = static_cast<uint64_t>(kept);
+    shift = drop - scale;
+  }
+
+  const int toUnits = shift + decimals;
+  if (toUnits >= 0) {
+    if (toUnits > kMaxWholePower) return false;
+    const TWide product = static_cast<TWide>(significant) * kPowersOfTen[static_cast<std::size_t>(toUnits)];
+    if (product > std::numeric_limits<uint64_t>::max()) return false;
+    units = static_cast<uint64_t>(product);
+    return true;
+  }
+  const int drop = -toUnits;
+  // Fewer than 20 digits stay under half of 10^20: nothing is left.
+  if (drop > kMaxWholePower) return true;
+  const uint64_t power10 = static_cast<uint64_t>(kPowersOfTen[static_cast<std::size_t>(drop)]);
+  units = significant / power10 + (significant % power10 >= power10 / 2 ? 1 : 0);
+  return true;
+}
+
+// units / 10^decimals as text: at least one integer digit, the separator
+// and exactly `decimals` places (none without decimals).
+std::string FixedText(uint64_t units, int decimals, char separator, bool negative) {
+  char digits[24];
+  const int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, units).ptr - digits);
+  const int integerLength = std::max(length - decimals, 1);
+  const int leadingZeros = std::max(decimals - length, 0);  // fraction places the digits do not reach
+  std::string text;
+  text.reserve(static_cast<std::size_t>(integerLength + decimals + 2));
+  if (negative) text += '-';
+  if (length > decimals) {
+    text.append(digits, static_cast<std::size_t>(integerLength));
+  } else {
+    text += '0';
+  }
+  if (decimals == 0) return text;
+  text += separator;
+  text.append(static_cast<std::size_t>(leadingZeros), '0');
+  text.append(digits + (length > decimals ? integerLength : 0), static_cast<std::size_t>(std::min(length, decimals)));
+  return text;
 }
 
 }  // namespace
@@ -276,6 +387,10 @@ std::string FormatFixed(double value, int decimals, char separator) {
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (decimals < 0) decimals = 0;
   if (decimals > 15) decimals = 15;
+
+  uint64_t units = 0;
+  if (FixedUnits(std::fabs(value), decimals, units))
+    return FixedText(units, decimals, separator, std::signbit(value) && units != 0);
 
   char digits[kSignificantDigits];
   int exponent = 0;  // digits[0] stands for 10^exponent

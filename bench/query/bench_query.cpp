@@ -109,6 +109,20 @@ void BM_ParseAddress300(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAddress300)->Unit(benchmark::kMicrosecond);
 
+// 3000 measurement values of ordinary size written with two decimals, as a
+// list of 3000 TI is.
+void BM_FormatFixed3000(benchmark::State& state) {
+  std::vector<float> values;
+  for (int i = 0; i < 3000; ++i) values.push_back(static_cast<float>(i) * 1.37f - 900.0f + 1.0f / static_cast<float>(i + 3));
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (float value : values) bytes += zarn::FormatFixed(value, 2, '.').size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * 3000);
+}
+BENCHMARK(BM_FormatFixed3000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_Instant3000Ti)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Instant3000TiWithTime)->Unit(benchmark::kMicrosecond);
 

@@ -311,6 +311,43 @@ TEST_F(FacilityTest, DropsClientsThatSendTooSlowly) {
   EXPECT_EQ(SeenCount(), 0u);
 }
 
+// Reads wait in the socket itself while the limit is further away than the
+// socket's own receive time-out (kIdleThreadMs); a limit beyond that is
+// still kept to, for a client that sends nothing and for one that trickles.
+TEST_F(FacilityTest, ALimitLongerThanTheSocketsOwnWaitIsKeptToo) {
+  THttpLimits limits;
+  limits.ReadTimeoutMs = kIdleThreadMs + 600;
+  Start(limits);
+  auto start = TClock::now();
+  int idle = test::ConnectTo(Port());
+  int slow = test::ConnectTo(Port());
+  std::atomic<long long> slowClosedAfter{-1};
+  std::thread trickle([&] {
+    std::string head = "GET / HTTP/1.1\r\nHost: " + std::string(100, 'h') + "\r\n\r\n";
+    for (char c : head) {
+      if (!test::SendText(slow, std::string(1, c))) break;
+      std::this_thread::sleep_for(300ms);
+      if (MillisecondsSince(start) > limits.ReadTimeoutMs + 1500) break;
+    }
+    bool closed = false;
+    test::ReadToEnd(slow, 3000, &closed);
+    if (closed) slowClosedAfter = MillisecondsSince(start);
+  });
+  EXPECT_EQ(Request(Port(), "GET", "/").Body, "seen GET");  // a prompt client meanwhile
+
+  bool closed = false;
+  EXPECT_EQ(test::ReadToEnd(idle, limits.ReadTimeoutMs + 3000, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_GE(MillisecondsSince(start), limits.ReadTimeoutMs - 100);
+  EXPECT_LT(MillisecondsSince(start), limits.ReadTimeoutMs + 900);
+  trickle.join();
+  EXPECT_GE(slowClosedAfter.load(), limits.ReadTimeoutMs - 100);
+  EXPECT_LT(slowClosedAfter.load(), limits.ReadTimeoutMs + 900);
+  close(idle);
+  close(slow);
+  EXPECT_EQ(SeenCount(), 1u);
+}
+
 TEST_F(FacilityTest, RefusesOversizedAndMalformedRequestsWithAStatusAndCloses) {
   THttpLimits limits;
   limits.MaxHeaderBytes = 4096;

@@ -42,6 +42,11 @@ TEST(HttpParameters, DecodesEachPieceByTheRules) {
       {"plain%41run+of%zztext++end", "plainArun oftext  end"},  // runs between escapes
       {"++%41", "  A"},
       {"", ""},
+      // Long runs of plain characters (found another way than short ones).
+      {std::string(40, 'x') + "+%41" + std::string(70, 'y') + "+", std::string(40, 'x') + " A" + std::string(70, 'y') + " "},
+      {std::string(33, 'z') + "%4", std::string(33, 'z') + "%4"},
+      {std::string(50, 'q') + "%2B" + std::string(31, 'r') + "+", std::string(50, 'q') + "+" + std::string(31, 'r') + " "},
+      {std::string(100, 'q'), std::string(100, 'q')},
   };
   for (const TCase& c : cases) EXPECT_EQ(DecodeParameter(c.Piece), c.Expected) << c.Piece;
 }

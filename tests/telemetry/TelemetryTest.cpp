@@ -297,9 +297,12 @@ TEST(FormatFixed, AgreesWithTheRuleWrittenOutOnRandomValues) {
     float single;
     const uint32_t pattern = bits(random);
     std::memcpy(&single, &pattern, sizeof single);
-    // Random floats, and halves of every decimal place to probe the rounding.
     const int decimals = places(random);
-    const double values[] = {single, std::ldexp(static_cast<double>(pattern % 2000001) - 1000000.0, -(i % 24)),
+    // Random floats, measurements of ordinary size, and halves of every
+    // decimal place to probe the rounding.
+    const float ordinary = static_cast<float>(static_cast<double>(pattern) / 2048.0 - 1048576.0) /
+                           static_cast<float>(1u << (pattern % 20));
+    const double values[] = {single, ordinary, std::ldexp(static_cast<double>(pattern % 2000001) - 1000000.0, -(i % 24)),
                              (static_cast<double>(pattern % 100000) + 0.5) / std::pow(10.0, decimals),
                              std::ldexp(1.0 + pattern / 4294967296.0, static_cast<int>(pattern % 2046) - 1022)};
     for (double value : values) {
@@ -309,7 +312,7 @@ TEST(FormatFixed, AgreesWithTheRuleWrittenOutOnRandomValues) {
           << std::hexfloat << value << " with " << decimals;
     }
   }
-  EXPECT_GT(compared, 75000);
+  EXPECT_GT(compared, 95000);
 }
 
 // The exact-digit reading gives printf's 18 digits, also where the 19th
