@@ -38,7 +38,10 @@ bool TFd::Close() {
 }
 
 int MillisecondsLeft(TDeadline deadline, int slice) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteadyClock::now()).count();
+  // Rounded up: a wait of poll(2) for the time left must not end before the
+  // deadline, or the waiter would call it again with 0 and spin through the
+  // last fraction of a millisecond.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteadyClock::now()).count();
   if (left <= 0) return 0;
   return left < slice ? static_cast<int>(left) : std::max(slice, 0);
 }
@@ -52,7 +55,7 @@ TWaitResult WaitReady(int fd, short events, TDeadline deadline, short* revents) 
       return TWaitResult::Ready;
     }
     if (ready == 0) {
-      // poll(2) rounds its time-out down to whole milliseconds: wait out the rest.
+      // A wait that ended early (the clocks differ by a little): wait on.
       if (TSteadyClock::now() < deadline) continue;
       return TWaitResult::Timeout;
     }

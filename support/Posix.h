@@ -47,7 +47,8 @@ class TFd {
 using TSteadyClock = std::chrono::steady_clock;
 using TDeadline = TSteadyClock::time_point;
 
-// Milliseconds left until `deadline`: 0 when it has passed, at most `slice`.
+// Milliseconds left until `deadline`, rounded up: 0 when it has passed, at
+// most `slice`.
 int MillisecondsLeft(TDeadline deadline, int slice = INT32_MAX);
 
 enum class TWaitResult {

@@ -228,8 +228,12 @@ class TJsonParser {
 
   JsonValue Node(TJsonKind kind) { return MakeNode(kind, Arena); }
 
+  // The scans below run on a local pointer: the member would be stored back
+  // on every character.
   void SkipBlanks() {
-    while (Pos != End && IsBlank(*Pos)) ++Pos;
+    const char16_t* p = Pos;
+    while (p != End && IsBlank(*p)) ++p;
+    Pos = p;
   }
 
   // Skips blanks and takes `c` when it comes next.
@@ -320,10 +324,11 @@ class TJsonParser {
 
   // At the opening quotation mark; fills `out` with the unescaped units.
   bool ParseString(std::u16string& out) {
-    ++Pos;  // '"'
-    const char16_t* plain = Pos;
-    while (Pos != End && *Pos != '"' && *Pos != '\\') ++Pos;
-    out.append(plain, static_cast<std::size_t>(Pos - plain));
+    const char16_t* const plain = ++Pos;  // after '"'
+    const char16_t* p = plain;
+    while (p != End && *p != '"' && *p != '\\') ++p;
+    Pos = p;
+    out.append(plain, static_cast<std::size_t>(p - plain));
     while (Pos != End) {
       char16_t c = *Pos++;
       if (c == '"') return true;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -214,4 +215,22 @@ TEST(WaitReady, MillisecondsLeftIsClampedToTheSlice) {
   int left = MillisecondsLeft(now + std::chrono::seconds(10));
   EXPECT_GT(left, 9000);
   EXPECT_LE(left, 10000);
+  // A fraction of a millisecond left is a millisecond, not 0: a wait of 0
+  // would return at once and the waiter spin until the deadline.
+  EXPECT_EQ(MillisecondsLeft(TSteadyClock::now() + std::chrono::microseconds(900)), 1);
+}
+
+// Waiting out a deadline sleeps in poll(2); it does not spin through the last
+// part of a millisecond (a spin of up to a millisecond at the end of every
+// slice showed in the simulator's idle threads).
+TEST(WaitReady, WaitingOutADeadlineDoesNotSpin) {
+  TPipe pipe;
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(WaitReady(pipe.Read.Get(), POLLIN, TSteadyClock::now() + std::chrono::microseconds(1900)),
+              TWaitResult::Timeout);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(cpuMs, 10.0);  // about 0.1 ms asleep; spinning burnt about 18 ms
 }
