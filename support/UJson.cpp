@@ -716,48 +716,48 @@ void TJsonTextWriter::Key(std::string_view asciiKey) {
 }
 
 namespace {
-// Plain ASCII that a JSON string holds as it stands.
-bool NeedsNoEscape(std::string_view ansi) {
-  for (char c : ansi) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || kEscape[u] != 0) return false;
-  }
-  return true;
+// Whether a byte of a Windows-1251 text is written other than as itself.
+bool NeedsEscape(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || kEscape[u] != 0;
 }
 }  // namespace
 
 void TJsonTextWriter::ObjectA(std::span<const TTextMember> members) {
   std::size_t length = members.empty() ? 2 : 1 + members.size();  // braces and commas
-  bool plain = true;
-  for (const TTextMember& member : members) {
-    length += member.Key.size() + member.Ansi.size() + 5;  // "key":"text"
-    plain = plain && NeedsNoEscape(member.Ansi);
-  }
-  if (!plain) {
-    BeginObject();
-    for (const TTextMember& member : members) {
-      Key(member.Key);
-      StringA(member.Ansi);
-    }
-    EndObject();
-    return;
-  }
+  for (const TTextMember& member : members) length += member.Key.size() + member.Ansi.size() + 5;  // "key":"text"
+  // Written as it stands while no text needs an escape; the text counts as
+  // written only at the end (Used), so an escape found on the way leaves
+  // nothing behind for the member-by-member writing that follows.
   char* p = Room(length + 1);
   if (NeedComma) *p++ = ',';
   *p++ = '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) *p++ = ',';
     *p++ = '"';
-    p = std::copy(members[i].Key.begin(), members[i].Key.end(), p);
+    std::memcpy(p, members[i].Key.data(), members[i].Key.size());
+    p += members[i].Key.size();
     *p++ = '"';
     *p++ = ':';
     *p++ = '"';
-    p = std::copy(members[i].Ansi.begin(), members[i].Ansi.end(), p);
+    for (char c : members[i].Ansi) {
+      if (NeedsEscape(c)) return ObjectEscaped(members);
+      *p++ = c;
+    }
     *p++ = '"';
   }
   *p++ = '}';
   NeedComma = true;
   Used = static_cast<std::size_t>(p - Out.data());
+}
+
+void TJsonTextWriter::ObjectEscaped(std::span<const TTextMember> members) {
+  BeginObject();
+  for (const TTextMember& member : members) {
+    Key(member.Key);
+    StringA(member.Ansi);
+  }
+  EndObject();
 }
 
 void TJsonTextWriter::StringA(std::string_view ansi) {
@@ -768,8 +768,7 @@ void TJsonTextWriter::StringA(std::string_view ansi) {
   if (NeedComma) *p++ = ',';
   *p++ = '"';
   for (char c : ansi) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || kEscape[u] != 0) return StringEscaped(ansi, start);
+    if (NeedsEscape(c)) return StringEscaped(ansi, start);
     *p++ = c;
   }
   *p++ = '"';

@@ -113,6 +113,7 @@ class TJsonTextWriter {
   void Open(char c);
   void Close(char c);
   void StringEscaped(std::string_view ansi, char* start);
+  void ObjectEscaped(std::span<const TTextMember> members);
 };
 
 // A value that is its compact text already (from TJsonTextWriter), of kind

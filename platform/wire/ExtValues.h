@@ -35,29 +35,13 @@ inline std::size_t ExtValuePartSize(uint16_t kind) {
 // Bytes of one record on the wire for `kind`.
 inline std::size_t ExtValueWireSize(uint16_t kind) { return kExtValueHeadSize + ExtValuePartSize(kind); }
 
-// Appends the records (u32 n, then the compact records) to `w`.
-inline void PutExtValues(TWireWriter& w, uint16_t kind, const TExtValueRecord* records, std::size_t n) {
-  w.U32(static_cast<uint32_t>(n));
-  const std::size_t part = ExtValuePartSize(kind);
-  const std::size_t at = w.Bytes.size();
-  w.Bytes.resize(at + n * (kExtValueHeadSize + part));
-  uint8_t* out = w.Bytes.data() + at;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto* r = reinterpret_cast<const uint8_t*>(&records[i]);
-    std::memcpy(out, r + offsetof(TExtValueRecord, Present), 4);
-    std::memcpy(out + 4, r + offsetof(TExtValueRecord, StateWord), 2);
-    std::memcpy(out + 6, r + offsetof(TExtValueRecord, ChangeTime), 4);
-    std::memcpy(out + kExtValueHeadSize, r + offsetof(TExtValueRecord, Value), part);
-    out += kExtValueHeadSize + part;
-  }
-}
+// One kind's records each way, the value part's size known at compile time
+// so that every copy is a few moves.
+namespace detail {
 
-// Rebuilds n full records from `wire` (n compact records of `kind`, sizes
-// already checked by the caller) into `out`, with the kind and addresses of
-// the request.
-inline void ReadExtValues(const uint8_t* wire, uint16_t kind, const SignalAddress* addresses, std::size_t n,
-                          TExtValueRecord* out) {
-  const std::size_t part = ExtValuePartSize(kind);
+template <std::size_t kPart>
+void ReadExtValuesOf(const uint8_t* wire, uint16_t kind, const SignalAddress* addresses, std::size_t n,
+                     TExtValueRecord* out) {
   for (std::size_t i = 0; i < n; ++i) {
     auto* r = reinterpret_cast<uint8_t*>(&out[i]);
     std::memset(r, 0, sizeof(TExtValueRecord));
@@ -66,8 +50,49 @@ inline void ReadExtValues(const uint8_t* wire, uint16_t kind, const SignalAddres
     std::memcpy(r + offsetof(TExtValueRecord, Present), wire, 4);
     std::memcpy(r + offsetof(TExtValueRecord, StateWord), wire + 4, 2);
     std::memcpy(r + offsetof(TExtValueRecord, ChangeTime), wire + 6, 4);
-    std::memcpy(r + offsetof(TExtValueRecord, Value), wire + kExtValueHeadSize, part);
-    wire += kExtValueHeadSize + part;
+    std::memcpy(r + offsetof(TExtValueRecord, Value), wire + kExtValueHeadSize, kPart);
+    wire += kExtValueHeadSize + kPart;
+  }
+}
+
+template <std::size_t kPart>
+void PutExtValuesOf(uint8_t* out, const TExtValueRecord* records, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* r = reinterpret_cast<const uint8_t*>(&records[i]);
+    std::memcpy(out, r + offsetof(TExtValueRecord, Present), 4);
+    std::memcpy(out + 4, r + offsetof(TExtValueRecord, StateWord), 2);
+    std::memcpy(out + 6, r + offsetof(TExtValueRecord, ChangeTime), 4);
+    std::memcpy(out + kExtValueHeadSize, r + offsetof(TExtValueRecord, Value), kPart);
+    out += kExtValueHeadSize + kPart;
+  }
+}
+
+}  // namespace detail
+
+// Appends the records (u32 n, then the compact records of `kind`) to `w`.
+inline void PutExtValues(TWireWriter& w, uint16_t kind, const TExtValueRecord* records, std::size_t n) {
+  w.U32(static_cast<uint32_t>(n));
+  const std::size_t at = w.Bytes.size();
+  w.Bytes.resize(at + n * ExtValueWireSize(kind));
+  uint8_t* out = w.Bytes.data() + at;
+  switch (kind) {
+    case kObjectTs: return detail::PutExtValuesOf<sizeof(TStatusRecord)>(out, records, n);
+    case kObjectTi: return detail::PutExtValuesOf<sizeof(TAnalogRecord)>(out, records, n);
+    case kObjectTii: return detail::PutExtValuesOf<sizeof(TCounterRecord)>(out, records, n);
+    default: return detail::PutExtValuesOf<sizeof(TValuePart)>(out, records, n);
+  }
+}
+
+// Rebuilds n full records from `wire` (n compact records of `kind`, sizes
+// already checked by the caller) into `out`, with the kind and addresses of
+// the request.
+inline void ReadExtValues(const uint8_t* wire, uint16_t kind, const SignalAddress* addresses, std::size_t n,
+                          TExtValueRecord* out) {
+  switch (kind) {
+    case kObjectTs: return detail::ReadExtValuesOf<sizeof(TStatusRecord)>(wire, kind, addresses, n, out);
+    case kObjectTi: return detail::ReadExtValuesOf<sizeof(TAnalogRecord)>(wire, kind, addresses, n, out);
+    case kObjectTii: return detail::ReadExtValuesOf<sizeof(TCounterRecord)>(wire, kind, addresses, n, out);
+    default: return detail::ReadExtValuesOf<sizeof(TValuePart)>(wire, kind, addresses, n, out);
   }
 }
 
