@@ -126,6 +126,14 @@ const std::string& CurrentHttpDate() {
   return text;
 }
 
+// Whether `socket` has kIdleThreadMs as its receive time-out.
+bool HasIdleReceiveTimeout(int socket) {
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  return getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, &length) == 0 &&
+         timeout.tv_sec * 1000 + timeout.tv_usec / 1000 == kIdleThreadMs;
+}
+
 // Whether any character of `set` is in `text`, in one pass over the text
 // (find_first_of searches the set once for every character).
 bool HasAnyOf(std::string_view text, std::string_view set) {
@@ -728,10 +736,7 @@ void THttpFacility::Start(int port, const THttpLimits& limits, const std::string
   // then costs no system call per connection.
   int on = 1;
   Shared->KeepAliveInherited = setsockopt(listenSocket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
-  timeval timeout{};
-  socklen_t timeoutLength = sizeof timeout;
-  Shared->ReadsMayBlock = getsockopt(listenSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, &timeoutLength) == 0 &&
-                          timeout.tv_sec * 1000 + timeout.tv_usec / 1000 == kIdleThreadMs;
+  Shared->ReadsMayBlock = HasIdleReceiveTimeout(listenSocket);
   ListenSocket = std::move(listening);
   {
     std::lock_guard<std::mutex> guard(Shared->Lock);
@@ -775,8 +780,17 @@ bool THttpFacility::StartThread(const std::shared_ptr<TShared>& shared) {
 void THttpFacility::ConnectionThread(std::shared_ptr<TShared> shared) {
   const int idleLimit = std::min(shared->Limits.MaxConnections, 64);
   TAccepted accepted;
+  // Reads wait in the socket only where accepted sockets really carry the
+  // listening socket's time-out (else a silent client would hold its read
+  // past every deadline): each thread looks once, at its first connection.
+  bool readsMayBlock = shared->ReadsMayBlock;
+  bool looked = false;
   while (AcceptNext(shared, accepted)) {
-    const bool large = Serve(*shared, accepted);
+    if (readsMayBlock && !looked) {
+      readsMayBlock = HasIdleReceiveTimeout(accepted.Socket);
+      looked = true;
+    }
+    const bool large = Serve(*shared, accepted, readsMayBlock);
     std::unique_lock<std::mutex> guard(shared->Lock);
     // Large requests leave free memory behind in the allocator: it goes back
     // to the system once no connection is being served.
@@ -910,7 +924,7 @@ int THttpFacility::SilentConnections() const {
   return silent;
 }
 
-bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
+bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted, bool readsMayBlock) {
   bool large = false;
   const THttpLimits& limits = shared.Limits;
   const int socket = accepted.Socket;
@@ -924,7 +938,7 @@ bool THttpFacility::Serve(TShared& shared, const TAccepted& accepted) {
   }
   try {
     THttpRequest request;
-    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, shared.ReadsMayBlock, connection, request,
+    TReadResult read = ReadRequest(socket, limits, accepted.Deadline, readsMayBlock, connection, request,
                                    [&shared, socket] { shared.MarkHeadDelivered(socket); });
     large = request.Target.size() + request.Body.size() >= kLargeRequestBytes;
     if (read.Kind == TReadResult::Refused) {

@@ -299,9 +299,9 @@ class THttpFacility {
   bool Admit(TShared& shared, int socket, std::string peerIp, TAccepted& accepted);
   static bool AtCap(TShared& shared);
   static bool HeadArrivesPromptly(int socket);
-  // Serves one connection; true when its request was large (see
-  // kLargeRequestBytes).
-  bool Serve(TShared& shared, const TAccepted& accepted);
+  // Serves one connection (its reads may wait in the socket: see
+  // TSocketReader); true when its request was large (see kLargeRequestBytes).
+  bool Serve(TShared& shared, const TAccepted& accepted, bool readsMayBlock);
   void MakeRoom(TShared& shared, std::chrono::steady_clock::time_point now);
 };
 

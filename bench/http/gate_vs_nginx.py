@@ -223,7 +223,8 @@ def main():
     parser.add_argument("--goal-static", type=float, default=0.9)
     parser.add_argument("--perf", metavar="DIR",
                         help="also record a profile (perf record, DWARF call graphs) of the gateway and of the "
-                             "simulator during one 8-connection instant run, into DIR/{gate,sim}.data")
+                             "simulator during one 8-connection run of the instant query (of the static file "
+                             "with --only static), into DIR/{gate,sim}.data")
     parser.add_argument("--only", choices=["instant", "static", "latency"], action="append",
                         help="run only these parts (repeatable)")
     args = parser.parse_args()
@@ -326,7 +327,8 @@ def main():
                     missed.append("%s at %d connections: %.2f < %.2f" % (name, c, ratio, goal))
 
         if args.perf:
-            record_profiles(args, "http://127.0.0.1:%d%s" % (gate_port, target), {"gate": gate.pid, "sim": sim.pid})
+            profiled = target if "instant" in parts or "static" not in parts else "/bench10k.css"
+            record_profiles(args, "http://127.0.0.1:%d%s" % (gate_port, profiled), {"gate": gate.pid, "sim": sim.pid})
 
         if "latency" in parts:
             big = json.dumps({"query": "instant", "ti": [t["addr"] for t in db["ti"]]})

@@ -580,6 +580,7 @@ TEST_F(FacilityTest, StoppingClosesOpenConnectionsAndWaitsForRunningRequests) {
 
 TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
   std::atomic<int> keepAlive{-1};
+  std::atomic<int> receiveTimeoutMs{-1};
   std::string peer;
   std::mutex peerLock;
   THttpFacility second;
@@ -589,6 +590,12 @@ TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
     socklen_t length = sizeof value;
     getsockopt(connection.Socket(), SOL_SOCKET, SO_KEEPALIVE, &value, &length);
     keepAlive = value;
+    // Reads wait in the socket with the receive time-out it has from the
+    // listening socket.
+    timeval timeout{};
+    length = sizeof timeout;
+    getsockopt(connection.Socket(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length);
+    receiveTimeoutMs = static_cast<int>(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
     std::lock_guard<std::mutex> guard(peerLock);
     peer = connection.PeerIp();
   };
@@ -596,6 +603,7 @@ TEST_F(FacilityTest, SetsKeepAliveAndReportsThePeer) {
   second.Start(0);
   EXPECT_EQ(Request(second.BoundPort(), "GET", "/").Body, "k");
   EXPECT_EQ(keepAlive.load(), 1);
+  EXPECT_EQ(receiveTimeoutMs.load(), kIdleThreadMs);
   {
     std::lock_guard<std::mutex> guard(peerLock);
     EXPECT_EQ(peer, "127.0.0.1");
