@@ -119,7 +119,7 @@ describe("live simulator", () => {
     const first = await values();
     await page.waitForFunction(old => [...document.querySelectorAll("svg.scheme .value .v")].map(n => n.textContent).join("|") !== old,
                                first, { timeout: 10000 });
-    assert.match(await page.locator('[data-ti="1:1:11"] .u').textContent(), /кВ/);
+    await page.locator('[data-ti="1:1:11"] .u', { hasText: "кВ" }).waitFor();
     assert.ok(await page.locator('svg.scheme .breaker[data-ts="1:1:1"]').evaluate(n => n.classList.contains("st-on")));
     await screenshot(page, "scheme");
     assert.ok(polls >= 2, `polls: ${polls}`);
@@ -298,6 +298,8 @@ describe("frozen simulator", () => {
   test("exact values, flags, and a signal not acknowledged blinks until acknowledged", async () => {
     const page = await openPage(browser, stack, north);
     await page.locator('[data-ti="1:1:9"] .v', { hasText: "9.93" }).waitFor();
+    // The units come with the signal's description, which may arrive a poll after the first value.
+    await page.locator('[data-ti="1:1:9"] .u', { hasText: "кВ" }).waitFor();
     assert.equal(await page.locator('[data-ti="1:1:9"] .u').textContent(), " кВ");
     const lamp = page.locator('svg.scheme [data-ts="1:1:34"]');
     await page.locator('svg.scheme [data-ts="1:1:34"].unack').waitFor();
