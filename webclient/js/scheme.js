@@ -221,10 +221,14 @@ export function schemeView(scheme, { onPick }) {
     drawing.unknown ? el("p", { class: "note" }, `Не показано элементов неизвестного вида: ${drawing.unknown}`) : null);
   const request = { query: "instant", ...drawing.lists };
   const hasSignals = request.ts.length + request.ti.length + request.tii.length > 0;
-  describe({ ti: request.ti, tii: request.tii }).catch(() => {});
+  // Units come with the descriptions; when they arrive after the first
+  // values, the last values are shown again with them.
+  let lastReply = null;
+  describe({ ti: request.ti, tii: request.tii }).then(() => { if (lastReply) drawing.update(lastReply); }).catch(() => {});
   const poller = new Poller(async () => {
     try {
-      drawing.update(await query(request));
+      lastReply = await query(request);
+      drawing.update(lastReply);
       node.classList.remove("stale");
       status.textContent = "";
     } catch (error) {
