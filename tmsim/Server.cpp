@@ -231,10 +231,16 @@ void TServer::Serve(int fd, uint64_t number) {
     uint16_t flags = kFlagResponse;
     if (header.Call == static_cast<uint16_t>(TCall::Hello)) {
       TWireReader r(request);
-      r.U16();
+      const uint16_t version = r.U16();
       const std::string name = r.Text(256);
       if (!r.Done()) {
         Note(who + " dropped: malformed greeting");
+        return;
+      }
+      // A client of another version would misread the answers.
+      if (version != kProtocolVersion) {
+        Note(who + " dropped: protocol version " + std::to_string(version) + ", this server speaks version " +
+             std::to_string(kProtocolVersion));
         return;
       }
       Note(who + " connected: " + AnsiToUtf8(name));

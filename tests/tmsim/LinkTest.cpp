@@ -84,9 +84,9 @@ std::vector<uint8_t> Frame(uint16_t call, uint16_t flags, uint32_t id, const std
   return bytes;
 }
 
-std::vector<uint8_t> HelloPayload() {
+std::vector<uint8_t> HelloPayload(uint16_t version = kProtocolVersion) {
   TWireWriter w;
-  w.U16(kProtocolVersion);
+  w.U16(version);
   w.Text("raw");
   return w.Bytes;
 }
@@ -163,6 +163,7 @@ TEST_F(Link, GarbagePeersAreDroppedOthersCarryOn) {
       {"text instead of frames", std::vector<uint8_t>{'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n', 0, 0, 0, 0, 0, 0, 0}},
       {"oversized length", Frame(1, 0, 0, {}, 0xFFFFFFF0u)},
       {"request before greeting", Frame(static_cast<uint16_t>(TCall::Status), 0, 1, std::vector<uint8_t>(6))},
+      {"greeting of an older protocol version", Frame(static_cast<uint16_t>(TCall::Hello), 0, 0, HelloPayload(1))},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
